@@ -1,0 +1,26 @@
+PRESET ?= release
+
+.PHONY: all build run test bench fuzz clean
+
+all: build
+
+build:
+	@scripts/install-deps.sh
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET)
+	@mkdir -p bin && cp build/$(PRESET)/cmd/app/velnorik bin/velnorik
+
+run: build
+	@scripts/run.sh
+
+test:
+	@scripts/test.sh $(PRESET)
+
+bench:
+	@scripts/bench.sh
+
+fuzz:
+	@scripts/fuzz.sh
+
+clean:
+	rm -rf build bin

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/models/article.hpp"
+#include "internal/models/tag.hpp"
+#include "platform/context/context.hpp"
+#include "platform/error/error.hpp"
+
+namespace interfaces {
+
+using platform::Context;
+using platform::Error;
+using platform::Result;
+using platform::Task;
+
+class IArticleRepository {
+ public:
+  virtual ~IArticleRepository() = default;
+  virtual Task<Result<std::int64_t>> Add(const Context& ctx, models::Article m) = 0;
+  virtual Task<Error> Delete(const Context& ctx, std::int64_t id) = 0;
+  virtual Task<Result<std::vector<models::Article>>> GetAll(const Context& ctx) = 0;
+  virtual Task<Result<std::vector<models::ArticlePreview>>> GetAllPreview(const Context& ctx) = 0;
+  virtual Task<Result<models::Article>> GetByID(const Context& ctx, std::int64_t id) = 0;
+  virtual Task<Result<models::Article>> GetByURL(const Context& ctx, std::string url) = 0;
+  virtual Task<Result<std::vector<models::ArticlePreview>>> GetPreviewByTagID(const Context& ctx,
+                                                                              std::int64_t tagID) = 0;
+  virtual Task<Error> Update(const Context& ctx, models::Article m) = 0;
+};
+
+class ITagRepository {
+ public:
+  virtual ~ITagRepository() = default;
+  virtual Task<Error> Add(const Context& ctx, models::Tag m) = 0;
+  virtual Task<Error> Delete(const Context& ctx, std::int64_t id) = 0;
+  virtual Task<Result<std::vector<models::Tag>>> GetAll(const Context& ctx) = 0;
+  virtual Task<Result<std::vector<models::Tag>>> GetAllUsed(const Context& ctx) = 0;
+  virtual Task<Result<std::vector<models::Tag>>> GetByArticleID(const Context& ctx, std::int64_t id) = 0;
+  virtual Task<Result<models::Tag>> GetByID(const Context& ctx, std::int64_t id) = 0;
+  virtual Task<Result<models::Tag>> GetByURL(const Context& ctx, std::string tag) = 0;
+  virtual Task<Result<bool>> IsUsed(const Context& ctx, std::int64_t id) = 0;
+  virtual Task<Error> Update(const Context& ctx, models::Tag m) = 0;
+};
+
+class IArticleTagRepository {
+ public:
+  virtual ~IArticleTagRepository() = default;
+  virtual Task<Error> Add(const Context& ctx, std::int64_t articleID, std::vector<std::int64_t> tagIDs) = 0;
+  virtual Task<Error> Delete(const Context& ctx, std::int64_t articleID, std::vector<std::int64_t> tagIDs) = 0;
+  virtual Task<Error> DeleteByArticleID(const Context& ctx, std::int64_t articleID) = 0;
+};
+
+}  // namespace interfaces

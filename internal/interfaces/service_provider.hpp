@@ -1,0 +1,22 @@
+#pragma once
+
+#include "internal/interfaces/cache.hpp"
+#include "internal/interfaces/env.hpp"
+#include "internal/interfaces/mailer.hpp"
+#include "internal/interfaces/repository.hpp"
+
+namespace interfaces {
+
+// The one way to the shared services; written only during start-up.
+class IServiceProvider {
+ public:
+  virtual ~IServiceProvider() = default;
+  virtual IEnv& GetEnvService() const = 0;
+  virtual ICache& GetCacheService() const = 0;
+  virtual IMailer& GetMailerService() const = 0;
+  virtual IArticleRepository& GetArticleRepository() const = 0;
+  virtual ITagRepository& GetTagRepository() const = 0;
+  virtual IArticleTagRepository& GetArticleTagRepository() const = 0;
+};
+
+}  // namespace interfaces

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "platform/context/context.hpp"
+#include "platform/error/error.hpp"
+#include "platform/http/ctx.hpp"
+
+namespace platform::http {
+
+// The nine methods, in the order in which "Allow" lists them.
+inline constexpr std::array<std::string_view, 9> kMethods = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                             "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+using Methods = std::vector<std::string_view>;
+inline const Methods kAllMethods(kMethods.begin(), kMethods.end());
+inline const Methods kGetHead = {"GET", "HEAD"};
+
+// Turns an error into an answer; an error it returns gives 500 "Internal Server Error".
+using ErrorHandler = std::function<Task<Error>(Ctx&, const Error&)>;
+
+struct Config {
+  std::string name;
+  ErrorHandler errorHandler;
+  const Renderer* renderer = nullptr;
+};
+
+class App;
+
+// Routes registered under a common path prefix.
+class Group {
+ public:
+  Group(App& app, std::string prefix) : app_(app), prefix_(std::move(prefix)) {}
+  void Use(const Methods& methods, std::string_view prefix, Handler stage);
+  void Add(const Methods& methods, std::string_view pattern, Handler handler);
+
+ private:
+  App& app_;
+  std::string prefix_;
+};
+
+class App {
+ public:
+  explicit App(Config config);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // A stage matches every prepared path that begins with prefix ("" or "/":
+  // every path) and either answers or passes on with ctx.Next().
+  void Use(const Methods& methods, std::string_view prefix, Handler stage);
+  // A route matches the whole prepared path against its pattern; ":name"
+  // captures a segment, ":name<int>" only a signed 64-bit integer.
+  // A route for GET answers HEAD as well.
+  void Add(const Methods& methods, std::string_view pattern, Handler handler);
+  Group MakeGroup(std::string prefix) { return Group(*this, std::move(prefix)); }
+
+  // Runs one request through the routes and the error handler and leaves the
+  // answer in ctx.Res(). The server calls it for each request; tests may too.
+  Task<void> Dispatch(Ctx& ctx);
+  // Hands an error raised outside any route (while reading a request) to the
+  // error handler and leaves the answer in ctx.Res().
+  Task<void> HandleError(Ctx& ctx, const Error& error);
+
+  // The event loop that serves connections; background tasks may run on it.
+  boost::asio::io_context& IoContext();
+
+  // Listens on address (":" and a port; an empty port takes any free port),
+  // IPv4, all local addresses, and serves until serving fails.
+  Error Listen(std::string_view address);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http

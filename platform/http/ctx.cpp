@@ -1,0 +1,80 @@
+#include "platform/http/ctx.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform::http {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [n, v] : fields_) {
+    if (EqualFold(n, name)) return v;
+  }
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const { return Count(name) > 0; }
+
+std::size_t Headers::Count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(fields_, [&](const auto& field) { return EqualFold(field.first, name); }));
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+  Remove(name);
+  fields_.emplace_back(std::string(name), std::move(value));
+}
+
+void Headers::Add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
+
+void Headers::Remove(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& field) { return EqualFold(field.first, name); });
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view Ctx::Param(std::string_view name) const {
+  for (const auto& [n, v] : params_) {
+    if (n == name) return v;
+  }
+  return {};
+}
+
+void Ctx::Send(std::string contentType, std::string body) {
+  response_.headers.Set("Content-Type", std::move(contentType));
+  response_.body = std::move(body);
+}
+
+Error Ctx::Redirect(std::string_view location, int status) {
+  response_.headers.Set("Location", std::string(location));
+  response_.status = status;
+  return {};
+}
+
+Error Ctx::Render(std::string_view viewName, const view::Value& data, std::string_view layout) {
+  if (renderer_ == nullptr) return Error("render: no view engine");
+  auto page = renderer_->Render(viewName, data, layout);
+  if (!page) return page.error();
+  Send("text/html; charset=utf-8", std::move(*page));
+  return {};
+}
+
+Task<Error> Ctx::Next() {
+  if (!next_) co_return Error::Http(404, "Not Found");
+  co_return co_await next_();
+}
+
+}  // namespace platform::http

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/context/context.hpp"
+#include "platform/error/error.hpp"
+#include "platform/view/value.hpp"
+
+namespace platform::http {
+
+// Header fields in the order received or set; names compare without regard to case.
+class Headers {
+ public:
+  // The first value of the field, or empty when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::size_t Count(std::string_view name) const;
+  // Replaces every field of that name by one.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string_view name, std::string value);
+  void Remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;  // exactly as received
+  std::string target;  // the raw request target
+  std::string path;    // the raw path: the target before "?"
+  std::string query;   // the raw query: the target after "?", without it
+  unsigned version = 11;  // 10 or 11
+  Headers headers;
+  std::string body;
+};
+
+// A file opened for answering; closed when the last holder lets go of it.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A body sent from an open file without reading it into memory.
+struct FileBody {
+  std::shared_ptr<const OpenFile> file;
+  std::uint64_t size = 0;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::variant<std::string, FileBody> body;
+  bool omitBody = false;  // HEAD: headers only, Content-Length kept
+  bool close = false;     // close the connection after this answer
+};
+
+// Renders a view inside a layout into text; the view engine implements it.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  virtual Result<std::string> Render(std::string_view view, const view::Value& data,
+                                     std::string_view layout) const = 0;
+};
+
+class Ctx;
+using Handler = std::function<Task<Error>(Ctx&)>;
+
+// The per-request object that stages and handlers work with.
+class Ctx {
+ public:
+  Ctx(Request request, const Renderer* renderer, platform::Context context = {})
+      : request_(std::move(request)), renderer_(renderer), context_(std::move(context)) {}
+
+  // The request.
+  const Request& Req() const { return request_; }
+  std::string_view Method() const { return request_.method; }
+  std::string_view Path() const { return request_.path; }
+  std::string_view Query() const { return request_.query; }
+  std::string_view Header(std::string_view name) const { return request_.headers.Get(name); }
+  const std::string& Body() const { return request_.body; }
+  // A route parameter by name: the raw text of its path segment.
+  std::string_view Param(std::string_view name) const;
+  void SetParams(std::vector<std::pair<std::string, std::string>> params) { params_ = std::move(params); }
+  // The cancellation context for storage calls.
+  const platform::Context& Context() const { return context_; }
+
+  // The answer.
+  Response& Res() { return response_; }
+  const Response& Res() const { return response_; }
+  void Status(int code) { response_.status = code; }
+  void SetHeader(std::string_view name, std::string value) { response_.headers.Set(name, std::move(value)); }
+  void SetBody(std::string body) { response_.body = std::move(body); }
+  // Sets the body and its content type.
+  void Send(std::string contentType, std::string body);
+  // Sets "Location" and the status (302 unless told otherwise).
+  Error Redirect(std::string_view location, int status = 302);
+  // Renders view inside layout; the answer gets the page only when the whole
+  // render succeeded, with "text/html; charset=utf-8". The status is untouched.
+  Error Render(std::string_view viewName, const view::Value& data, std::string_view layout);
+
+  // For stages: runs the rest of the matching routes and returns their error.
+  Task<Error> Next();
+  void SetNext(std::function<Task<Error>()> next) { next_ = std::move(next); }
+
+ private:
+  Request request_;
+  Response response_;
+  std::vector<std::pair<std::string, std::string>> params_;
+  const Renderer* renderer_;
+  platform::Context context_;
+  std::function<Task<Error>()> next_;
+};
+
+}  // namespace platform::http

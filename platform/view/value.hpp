@@ -1,0 +1,179 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "platform/record/record.hpp"
+
+namespace platform::view {
+
+class Value;
+using List = std::vector<Value>;
+using Map = std::map<std::string, Value, std::less<>>;
+using Time = std::chrono::system_clock::time_point;
+
+// Markup that is inserted as it stands: the result of the function noescape.
+struct Trusted {
+  std::string html;
+};
+
+// A record exposed by field name through its record::Describe declaration.
+struct RecordType {
+  std::string_view name;
+  // The field's value, or an absent value when the record has no such field.
+  // Texts come back borrowed from the record, which outlives the render.
+  Value (*field)(const void* object, std::string_view field);
+};
+
+// View data: text, integer, boolean, time, trusted HTML, list, map or record.
+// Lists, maps and records are shared, never copied, so a Value is cheap to
+// copy and the data behind it is immutable once built.
+class Value {
+ public:
+  struct Record {
+    const RecordType* type;
+    std::shared_ptr<const void> object;
+  };
+  // A text owned by someone who outlives the render (a record, the template).
+  struct Borrowed {
+    std::string_view text;
+  };
+  using Storage = std::variant<std::monostate, bool, std::int64_t, std::string, Borrowed, Trusted, Time,
+                               std::shared_ptr<const List>, std::shared_ptr<const Map>, Record>;
+
+  Value() = default;
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(std::int64_t{i}) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Borrowed s) : v_(s) {}
+  Value(Trusted t) : v_(std::move(t)) {}
+  Value(Time t) : v_(t) {}
+  Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
+  Value(Map m) : v_(std::make_shared<const Map>(std::move(m))) {}
+  Value(std::shared_ptr<const List> l) : v_(std::move(l)) {}
+  Value(std::shared_ptr<const Map> m) : v_(std::move(m)) {}
+  Value(Record r) : v_(std::move(r)) {}
+
+  const Storage& Get() const { return v_; }
+
+  bool IsNone() const { return std::holds_alternative<std::monostate>(v_); }
+  const bool* AsBool() const { return std::get_if<bool>(&v_); }
+  const std::int64_t* AsInt() const { return std::get_if<std::int64_t>(&v_); }
+  // The text of a text value, owned or borrowed; nullptr for other kinds.
+  std::optional<std::string_view> AsText() const {
+    if (auto s = std::get_if<std::string>(&v_)) return *s;
+    if (auto b = std::get_if<Borrowed>(&v_)) return b->text;
+    return std::nullopt;
+  }
+  const Trusted* AsTrusted() const { return std::get_if<Trusted>(&v_); }
+  const Time* AsTime() const { return std::get_if<Time>(&v_); }
+  const List* AsList() const {
+    auto p = std::get_if<std::shared_ptr<const List>>(&v_);
+    return p ? p->get() : nullptr;
+  }
+  const Map* AsMap() const {
+    auto p = std::get_if<std::shared_ptr<const Map>>(&v_);
+    return p ? p->get() : nullptr;
+  }
+  const Record* AsRecord() const { return std::get_if<Record>(&v_); }
+
+ private:
+  Storage v_;
+};
+
+template <class T>
+Value ToValue(const T& v);
+template <record::Described T>
+Value FromRecord(T record);
+
+namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+// A field read from a record that lives for the whole render: texts are
+// borrowed rather than copied.
+template <class M>
+Value FieldValue(const M& member) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return Value::Borrowed{member};
+  } else {
+    return ToValue(member);
+  }
+}
+
+template <record::Described T>
+Value RecordField(const void* object, std::string_view name) {
+  const T& record = *static_cast<const T*>(object);
+  Value found;
+  record::ForEachField<T>([&](const auto& field) {
+    if (found.IsNone() && field.name == name) found = FieldValue(record.*(field.member));
+  });
+  return found;
+}
+
+template <record::Described T>
+const RecordType* RecordTypeOf() {
+  static const RecordType type{record::Describe<T>::name, &RecordField<T>};
+  return &type;
+}
+
+}  // namespace detail
+
+// Wraps a described record; the view then reaches its fields by name.
+template <record::Described T>
+Value FromRecord(T record) {
+  return Value::Record{detail::RecordTypeOf<T>(), std::make_shared<const T>(std::move(record))};
+}
+
+// Converts a plain C++ value into view data: integers, texts, booleans,
+// vectors (lists), maps (keys printed as text) and described records.
+template <class T>
+Value ToValue(const T& v) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return Value(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    return Value(static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_convertible_v<const T&, std::string>) {
+    return Value(std::string(v));
+  } else if constexpr (record::Described<T>) {
+    return FromRecord(v);
+  } else if constexpr (detail::IsVector<T>::value) {
+    List list;
+    list.reserve(v.size());
+    for (const auto& item : v) list.push_back(ToValue(item));
+    return Value(std::move(list));
+  } else if constexpr (detail::IsMap<T>::value) {
+    Map map;
+    for (const auto& [key, item] : v) {
+      if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(key)>>) {
+        map.emplace(std::to_string(key), ToValue(item));
+      } else {
+        map.emplace(std::string(key), ToValue(item));
+      }
+    }
+    return Value(std::move(map));
+  } else {
+    static_assert(sizeof(T) == 0, "no view conversion for this type");
+  }
+}
+
+}  // namespace platform::view
