@@ -1,0 +1,213 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "internal/helpers/trans.hpp"
+#include "internal/helpers/validate.hpp"
+#include "internal/mapper/article.hpp"
+#include "internal/mapper/tag.hpp"
+#include "internal/services/handler/admin/admin.hpp"
+#include "internal/services/handler/admin/params.hpp"
+#include "platform/form/decode.hpp"
+#include "platform/validate/validate.hpp"
+
+namespace services::handler::admin {
+
+namespace {
+
+using platform::Error;
+using platform::Task;
+using platform::http::Ctx;
+namespace view = platform::view;
+
+constexpr std::string_view kDuplicateURL = "Статья с данным URL уже существует";
+constexpr std::string_view kURLErrorKey = "ArticleForm.URL";
+
+using ValidateErrors = std::map<std::string, std::string>;
+
+// The edit page's data; form is absent for the methods that show no record.
+view::Value EditorData(std::optional<models::ArticleForm> form, const ValidateErrors& errors,
+                       const std::vector<dto::TagDTO>& tags, bool isEdit) {
+  view::Map data{
+      {"errors", view::ToValue(errors)},
+      {"tags", view::ToValue(tags)},
+      {"section", "article"},
+      {"title", isEdit ? "Редактирование статьи" : "Добавление статьи"},
+      {"show_apply", isEdit},
+  };
+  if (form) data.emplace("form", view::FromRecord(std::move(*form)));
+  return data;
+}
+
+// Decodes and validates a posted article form; a non-empty map means it is shown again.
+Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
+                                                      const helpers::Translator& trans, models::ArticleForm& form,
+                                                      std::vector<std::int64_t>& tagIDs) {
+  if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
+
+  ValidateErrors errors = helpers::FormatValidateErrors(platform::validate::Validate(form, trans.Validator()), trans);
+
+  auto sameURL = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), form.URL);
+  if (sameURL && sameURL->ID != form.ID) errors[std::string(kURLErrorKey)] = kDuplicateURL;
+
+  for (const auto& posted : form.Tags) {
+    auto id = ParseInt(posted);
+    if (!id) co_return platform::Fail(id.error());
+    tagIDs.push_back(*id);
+    form.ActiveTags[*id] = true;
+  }
+  co_return errors;
+}
+
+Task<Error> ServeArticleList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  auto articles = co_await sp.GetArticleRepository().GetAll(ctx.Context());
+  if (!articles) co_return articles.error();
+  auto dtos = mapper::ConvertArticleModelsToDTO(*articles);
+  if (!dtos) co_return dtos.error();
+
+  // The list tells published articles from drafts, which the view records do not carry.
+  std::map<std::int64_t, bool> published;
+  for (const auto& article : *articles) published[article.ID] = article.IsActive;
+
+  view::Map data{
+      {"articles", view::ToValue(*dtos)},
+      {"published", view::ToValue(published)},
+      {"section", "article"},
+  };
+  co_return ctx.Render("admin/article", view::Value(std::move(data)), "admin/_layout");
+}
+
+Task<Error> ServeArticleDelete(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  auto id = ParseInt(ctx.Param("id"));
+  if (!id) co_return id.error();
+  auto article = co_await sp.GetArticleRepository().GetByID(ctx.Context(), *id);
+  if (!article) co_return article.error();
+
+  if (ctx.Method() == "POST") {
+    if (auto err = co_await sp.GetArticleTagRepository().DeleteByArticleID(ctx.Context(), *id)) co_return err;
+    if (auto err = co_await sp.GetArticleRepository().Delete(ctx.Context(), *id)) co_return err;
+    sp.GetCacheService().FlushAll();
+    co_return ctx.Redirect("/admin");
+  }
+
+  view::Map data{{"article", article->Title}, {"section", "article"}};
+  co_return ctx.Render("admin/article_delete", view::Value(std::move(data)), "admin/_layout");
+}
+
+Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  auto trans = helpers::GetDefaultTranslator();
+  if (!trans) co_return trans.error();
+  ValidateErrors validateErrors;
+  models::ArticleForm form;
+
+  auto tags = co_await sp.GetTagRepository().GetAll(ctx.Context());
+  if (!tags) co_return tags.error();
+  const auto tagsDTO = mapper::ConvertTagModelsToDTO(*tags);
+
+  if (ctx.Method() == "POST") {
+    std::vector<std::int64_t> tagIDs;
+    auto posted = co_await ReadPostedForm(sp, ctx, *trans, form, tagIDs);
+    if (!posted) co_return posted.error();
+    validateErrors = std::move(*posted);
+
+    if (validateErrors.empty()) {
+      auto id = co_await sp.GetArticleRepository().Add(ctx.Context(), mapper::ConvertArticleFormToModel(form));
+      if (!id) co_return id.error();
+      if (!form.Tags.empty()) {
+        if (auto err = co_await sp.GetArticleTagRepository().Add(ctx.Context(), *id, tagIDs)) co_return err;
+      }
+      sp.GetCacheService().FlushAll();
+      co_return ctx.Redirect("/admin");
+    }
+  }
+  co_return ctx.Render("admin/article_edit", EditorData(std::move(form), validateErrors, tagsDTO, false),
+                       "admin/_layout");
+}
+
+// The link changes of an edit: links to drop in stored order, links to add in posted order.
+struct TagChanges {
+  std::vector<std::int64_t> toAdd;
+  std::vector<std::int64_t> toDelete;
+};
+
+TagChanges DiffTags(const std::vector<models::Tag>& articleTags, const std::vector<std::int64_t>& tagIDs,
+                    const std::map<std::int64_t, bool>& activeTags) {
+  TagChanges changes;
+  std::unordered_set<std::int64_t> oldTagsMap;
+  for (const auto& tag : articleTags) {
+    oldTagsMap.insert(tag.ID);
+    if (!activeTags.contains(tag.ID)) changes.toDelete.push_back(tag.ID);
+  }
+  for (auto id : tagIDs) {
+    if (!oldTagsMap.contains(id)) changes.toAdd.push_back(id);
+  }
+  return changes;
+}
+
+Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  auto trans = helpers::GetDefaultTranslator();
+  if (!trans) co_return trans.error();
+  ValidateErrors validateErrors;
+
+  auto id = ParseInt(ctx.Param("id"));
+  if (!id) co_return id.error();
+  auto article = co_await sp.GetArticleRepository().GetByID(ctx.Context(), *id);
+  if (!article) co_return article.error();
+  auto articleTags = co_await sp.GetTagRepository().GetByArticleID(ctx.Context(), *id);
+  if (!articleTags) co_return articleTags.error();
+  auto tags = co_await sp.GetTagRepository().GetAll(ctx.Context());
+  if (!tags) co_return tags.error();
+  const auto tagsDTO = mapper::ConvertTagModelsToDTO(*tags);
+
+  std::optional<models::ArticleForm> form;
+  if (ctx.Method() == "GET") {
+    auto stored = mapper::ConvertArticleModelToForm(*article, *articleTags);
+    if (!stored) co_return stored.error();
+    form = std::move(*stored);
+  } else if (ctx.Method() == "POST") {
+    form.emplace();
+    form->ID = *id;
+    std::vector<std::int64_t> tagIDs;
+    auto posted = co_await ReadPostedForm(sp, ctx, *trans, *form, tagIDs);
+    if (!posted) co_return posted.error();
+    validateErrors = std::move(*posted);
+
+    if (validateErrors.empty()) {
+      if (auto err = co_await sp.GetArticleRepository().Update(ctx.Context(), mapper::ConvertArticleFormToModel(*form)))
+        co_return err;
+      const auto changes = DiffTags(*articleTags, tagIDs, form->ActiveTags);
+      if (!changes.toAdd.empty()) {
+        if (auto err = co_await sp.GetArticleTagRepository().Add(ctx.Context(), *id, changes.toAdd)) co_return err;
+      }
+      if (!changes.toDelete.empty()) {
+        if (auto err = co_await sp.GetArticleTagRepository().Delete(ctx.Context(), *id, changes.toDelete))
+          co_return err;
+      }
+      sp.GetCacheService().FlushAll();
+
+      const auto action = platform::form::FirstValue(ctx.Query(), ctx.Header("Content-Type"), ctx.Body(), "action");
+      if (action.value_or("save") == "save") co_return ctx.Redirect("/admin");
+    }
+  }
+  co_return ctx.Render("admin/article_edit", EditorData(std::move(form), validateErrors, tagsDTO, true),
+                       "admin/_layout");
+}
+
+}  // namespace
+
+platform::http::Handler ArticleHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeArticleList(sp, ctx); };
+}
+
+platform::http::Handler DeleteArticleHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeArticleDelete(sp, ctx); };
+}
+
+platform::http::Handler AddArticleHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeArticleAdd(sp, ctx); };
+}
+
+platform::http::Handler EditArticleHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeArticleEdit(sp, ctx); };
+}
+
+}  // namespace services::handler::admin

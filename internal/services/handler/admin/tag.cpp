@@ -1,0 +1,131 @@
+#include "internal/helpers/trans.hpp"
+#include "internal/helpers/validate.hpp"
+#include "internal/mapper/tag.hpp"
+#include "internal/services/handler/admin/admin.hpp"
+#include "internal/services/handler/admin/params.hpp"
+#include "platform/form/decode.hpp"
+#include "platform/validate/validate.hpp"
+
+namespace services::handler::admin {
+
+namespace {
+
+using platform::Error;
+using platform::Task;
+using platform::http::Ctx;
+namespace view = platform::view;
+
+constexpr std::string_view kDuplicateURL = "Тег с данным URL уже существует";
+constexpr std::string_view kURLErrorKey = "TagForm.URL";
+
+using ValidateErrors = std::map<std::string, std::string>;
+
+view::Value EditorData(models::TagForm form, const ValidateErrors& errors, bool isEdit) {
+  return view::Map{
+      {"form", view::FromRecord(std::move(form))},
+      {"errors", view::ToValue(errors)},
+      {"section", "tag"},
+      {"title", isEdit ? "Редактирование тега" : "Добавление тега"},
+  };
+}
+
+// Decodes a post over the form and validates it; the tag's own URL is no conflict.
+Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
+                                                      const helpers::Translator& trans, models::TagForm& form) {
+  if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
+
+  ValidateErrors errors = helpers::FormatValidateErrors(platform::validate::Validate(form, trans.Validator()), trans);
+
+  auto sameURL = co_await sp.GetTagRepository().GetByURL(ctx.Context(), form.URL);
+  if (sameURL && sameURL->ID != form.ID) errors[std::string(kURLErrorKey)] = kDuplicateURL;
+  co_return errors;
+}
+
+Task<Error> ServeTagList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  auto tags = co_await sp.GetTagRepository().GetAll(ctx.Context());
+  if (!tags) co_return tags.error();
+  view::Map data{{"tags", view::ToValue(mapper::ConvertTagModelsToDTO(*tags))}, {"section", "tag"}};
+  co_return ctx.Render("admin/tag", view::Value(std::move(data)), "admin/_layout");
+}
+
+Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  models::TagForm form;
+  ValidateErrors validateErrors;
+  auto trans = helpers::GetDefaultTranslator();
+  if (!trans) co_return trans.error();
+
+  if (ctx.Method() == "POST") {
+    auto posted = co_await ReadPostedForm(sp, ctx, *trans, form);
+    if (!posted) co_return posted.error();
+    validateErrors = std::move(*posted);
+    if (validateErrors.empty()) {
+      if (auto err = co_await sp.GetTagRepository().Add(ctx.Context(), mapper::ConvertTagFormToModel(form)))
+        co_return err;
+      sp.GetCacheService().FlushAll();
+      co_return ctx.Redirect("/admin/tag");
+    }
+  }
+  co_return ctx.Render("admin/tag_edit", EditorData(std::move(form), validateErrors, false), "admin/_layout");
+}
+
+Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  ValidateErrors validateErrors;
+  auto trans = helpers::GetDefaultTranslator();
+  if (!trans) co_return trans.error();
+
+  auto id = ParseInt(ctx.Param("id"));
+  if (!id) co_return id.error();
+  auto tag = co_await sp.GetTagRepository().GetByID(ctx.Context(), *id);
+  if (!tag) co_return tag.error();
+  models::TagForm form{.ID = *id, .Tag = tag->Tag, .URL = tag->URL};
+
+  if (ctx.Method() == "POST") {
+    auto posted = co_await ReadPostedForm(sp, ctx, *trans, form);
+    if (!posted) co_return posted.error();
+    validateErrors = std::move(*posted);
+    if (validateErrors.empty()) {
+      if (auto err = co_await sp.GetTagRepository().Update(ctx.Context(), mapper::ConvertTagFormToModel(form)))
+        co_return err;
+      sp.GetCacheService().FlushAll();
+      co_return ctx.Redirect("/admin/tag");
+    }
+  }
+  co_return ctx.Render("admin/tag_edit", EditorData(std::move(form), validateErrors, true), "admin/_layout");
+}
+
+Task<Error> ServeTagDelete(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  auto id = ParseInt(ctx.Param("id"));
+  if (!id) co_return id.error();
+  auto tag = co_await sp.GetTagRepository().GetByID(ctx.Context(), *id);
+  if (!tag) co_return tag.error();
+  auto used = co_await sp.GetTagRepository().IsUsed(ctx.Context(), *id);
+  if (!used) co_return used.error();
+
+  if (ctx.Method() == "POST") {
+    if (auto err = co_await sp.GetTagRepository().Delete(ctx.Context(), *id)) co_return err;
+    sp.GetCacheService().FlushAll();
+    co_return ctx.Redirect("/admin/tag");
+  }
+  view::Map data{{"tag", tag->Tag}, {"used", *used}, {"section", "tag"}};
+  co_return ctx.Render("admin/tag_delete", view::Value(std::move(data)), "admin/_layout");
+}
+
+}  // namespace
+
+platform::http::Handler TagHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeTagList(sp, ctx); };
+}
+
+platform::http::Handler AddTagHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeTagAdd(sp, ctx); };
+}
+
+platform::http::Handler EditTagHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeTagEdit(sp, ctx); };
+}
+
+platform::http::Handler DeleteTagHandler(const interfaces::IServiceProvider& sp) {
+  return [&sp](Ctx& ctx) { return ServeTagDelete(sp, ctx); };
+}
+
+}  // namespace services::handler::admin

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "internal/interfaces/service_provider.hpp"
+#include "platform/http/ctx.hpp"
+
+// The public pages: main page, tag page, article page.
+namespace services::handler {
+
+platform::http::Handler MainPageHandler(const interfaces::IServiceProvider& sp);
+platform::http::Handler TagHandler(const interfaces::IServiceProvider& sp);
+platform::http::Handler ArticleHandler(const interfaces::IServiceProvider& sp);
+
+}  // namespace services::handler
