@@ -9,7 +9,8 @@ packages=(
   libpugixml-dev libmariadb-dev libssl-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
-  python3 python3-pytest python3-aiosmtpd openssl ca-certificates
+  python3 python3-pytest python3-aiosmtpd python3-pymysql openssl ca-certificates
+  chromium nodejs
   clang libclang-rt-14-dev
   "$@"
 )
@@ -18,6 +19,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node images may bundle npm inside their nodejs package.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()
