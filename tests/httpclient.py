@@ -1,0 +1,68 @@
+"""A small HTTP client for black-box tests: one request per connection, or raw bytes."""
+
+import base64
+import http.client
+import socket
+from dataclasses import dataclass, field
+
+
+@dataclass
+class Answer:
+    status: int
+    headers: list = field(default_factory=list)
+    body: bytes = b""
+
+    def header(self, name):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+    def headers_named(self, name):
+        return [value for key, value in self.headers if key.lower() == name.lower()]
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8")
+
+
+def basic(user, password):
+    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+
+
+def request(server, method, path, headers=None, body=None, auth=None, form=None):
+    headers = dict(headers or {})
+    if auth:
+        headers["Authorization"] = basic(*auth)
+    if form is not None:
+        from urllib.parse import urlencode
+        body = urlencode(form, doseq=True).encode()
+        headers.setdefault("Content-Type", "application/x-www-form-urlencoded")
+    if isinstance(body, str):
+        body = body.encode()
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    try:
+        conn.request(method, path, body=body, headers=headers)
+        resp = conn.getresponse()
+        data = resp.read()
+        return Answer(resp.status, resp.getheaders(), data)
+    finally:
+        conn.close()
+
+
+def raw(server, data, timeout=5.0, chunks=None):
+    """Sends bytes as they stand and reads until the server closes or goes quiet."""
+    with socket.create_connection(("127.0.0.1", server.port), timeout=timeout) as s:
+        for piece in (chunks or [data]):
+            s.sendall(piece)
+        s.shutdown(socket.SHUT_WR)
+        received = b""
+        try:
+            while True:
+                block = s.recv(65536)
+                if not block:
+                    break
+                received += block
+        except socket.timeout:
+            pass
+        return received
