@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# A private MariaDB server for development and tests, never the system one:
+# it reads no option files, listens on 127.0.0.1 only and keeps its socket,
+# pid file and log inside its own data directory.
+#
+#   scripts/mariadb.sh start DATADIR PORT DBNAME USER PASSWORD
+#   scripts/mariadb.sh stop DATADIR
+#
+# start is idempotent: on an existing DATADIR it reuses the data (and a server
+# that is already running there), makes sure the database and the user exist
+# with that password and applies db/schema.sql when tables are missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+start_timeout=${MARIADB_START_TIMEOUT:-60}
+stop_timeout=${MARIADB_STOP_TIMEOUT:-60}
+
+die() { echo "mariadb.sh: $*" >&2; exit 1; }
+
+usage() {
+  echo "usage: $0 start DATADIR PORT DBNAME USER PASSWORD" >&2
+  echo "       $0 stop DATADIR" >&2
+  exit 2
+}
+
+# The administrator account that mariadb-install-db creates for the system
+# user running it, reached over the private socket (unix_socket auth).
+admin_user=$(id -un)
+server_user=()
+if [ "$(id -u)" -eq 0 ]; then server_user=(--user=root); fi
+
+set_paths() {
+  datadir=$(realpath -m "$1")
+  socket=$datadir/mariadb.sock
+  pidfile=$datadir/mariadb.pid
+  logfile=$datadir/mariadb.log
+}
+
+# The pid of the server running on this data directory, or nothing.
+running_pid() {
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile" 2>/dev/null || true)
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
+  # A stale pid file may name an unrelated process that reused the number.
+  if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--datadir=$datadir "; then
+    echo "$pid"
+  fi
+}
+
+# True while the process exists and is not a zombie waiting to be reaped.
+alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+
+admin() { mariadb --no-defaults --socket="$socket" --user="$admin_user" --batch --skip-column-names "$@"; }
+
+sql_string() {
+  local escaped=${1//\\/\\\\}
+  printf "'%s'" "${escaped//\'/\\\'}"
+}
+
+install_data() {
+  echo "mariadb.sh: initialising $datadir"
+  mariadb-install-db --no-defaults --datadir="$datadir" "${server_user[@]}" \
+    --auth-root-authentication-method=socket --auth-root-socket-user="$admin_user" \
+    --skip-test-db >"$datadir/install.log" 2>&1 ||
+    { tail -n 30 "$datadir/install.log" >&2; die "mariadb-install-db failed"; }
+}
+
+launch() {
+  local port=$1
+  mariadbd --no-defaults --datadir="$datadir" --socket="$socket" --pid-file="$pidfile" \
+    --log-error="$logfile" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    "${server_user[@]}" </dev/null >>"$logfile" 2>&1 &
+  local pid=$!
+  local waited=0
+  until admin -e 'SELECT 1' >/dev/null 2>&1; do
+    if ! alive "$pid"; then
+      echo "mariadb.sh: the server exited while starting; last lines of $logfile:" >&2
+      tail -n 30 "$logfile" >&2
+      exit 1
+    fi
+    if [ "$waited" -ge $((start_timeout * 5)) ]; then
+      echo "mariadb.sh: the server did not answer within ${start_timeout}s; last lines of $logfile:" >&2
+      tail -n 30 "$logfile" >&2
+      kill "$pid" 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+}
+
+provision() {
+  local dbname=$1 user=$2 password=$3
+  local pw account_local account_loopback
+  pw=$(sql_string "$password")
+  account_local="$(sql_string "$user")@'localhost'"
+  account_loopback="$(sql_string "$user")@'127.0.0.1'"
+  # ALL on *.* so that tests can make databases of their own; the server is
+  # private and listens on loopback only.
+  admin <<SQL
+CREATE DATABASE IF NOT EXISTS \`$dbname\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+CREATE USER IF NOT EXISTS $account_local IDENTIFIED BY $pw;
+CREATE USER IF NOT EXISTS $account_loopback IDENTIFIED BY $pw;
+ALTER USER $account_local IDENTIFIED BY $pw;
+ALTER USER $account_loopback IDENTIFIED BY $pw;
+GRANT ALL PRIVILEGES ON *.* TO $account_local, $account_loopback;
+SQL
+  local tables
+  tables=$(admin -e "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '$dbname' AND table_name IN ('article', 'tag', 'article_tag')")
+  if [ "$tables" -lt 3 ]; then
+    admin "$dbname" <"$root/db/schema.sql" || die "applying db/schema.sql to $dbname failed"
+    echo "mariadb.sh: applied db/schema.sql to $dbname"
+  fi
+}
+
+start() {
+  [ $# -eq 5 ] || usage
+  set_paths "$1"
+  local port=$2 dbname=$3 user=$4 password=$5
+  [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "port must be a number from 1 to 65535, not '$port'"
+  [[ "$dbname" =~ ^[A-Za-z0-9_]{1,64}$ ]] || die "database name may hold only letters, digits and _, not '$dbname'"
+  [[ "$user" =~ ^[A-Za-z0-9_]{1,80}$ ]] || die "user name may hold only letters, digits and _, not '$user'"
+  command -v mariadbd >/dev/null || PATH=$PATH:/usr/sbin
+  command -v mariadbd >/dev/null || die "mariadbd not found (install mariadb-server)"
+
+  mkdir -p "$datadir"
+  if [ ! -d "$datadir/mysql" ]; then install_data; fi
+  if [ -n "$(running_pid)" ]; then
+    echo "mariadb.sh: already running on $datadir (pid $(running_pid))"
+  else
+    launch "$port"
+    echo "mariadb.sh: started on 127.0.0.1:$port (pid $(cat "$pidfile"), data $datadir)"
+  fi
+  provision "$dbname" "$user" "$password"
+}
+
+stop() {
+  [ $# -eq 1 ] || usage
+  set_paths "$1"
+  local pid
+  pid=$(running_pid)
+  if [ -z "$pid" ]; then
+    echo "mariadb.sh: not running on $datadir"
+    return 0
+  fi
+  kill -TERM "$pid"
+  local waited=0
+  while alive "$pid"; do
+    if [ "$waited" -ge $((stop_timeout * 5)) ]; then
+      echo "mariadb.sh: pid $pid did not stop within ${stop_timeout}s; last lines of $logfile:" >&2
+      tail -n 30 "$logfile" >&2
+      exit 1
+    fi
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+  echo "mariadb.sh: stopped (pid $pid)"
+}
+
+case "${1:-}" in
+  start) shift; start "$@" ;;
+  stop) shift; stop "$@" ;;
+  *) usage ;;
+esac
