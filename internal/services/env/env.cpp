@@ -1,0 +1,172 @@
+#include "internal/services/env/env.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/services/env/lines.hpp"
+#include "platform/flag/flag.hpp"
+
+namespace services::env {
+
+namespace {
+
+// The settings of the configuration file, written only while it is read.
+class env final : public interfaces::IEnv {
+ public:
+  static platform::Result<std::unique_ptr<interfaces::IEnv>> Read(const ByteSource& source) {
+    auto settings = std::make_unique<env>();
+    if (auto error = ForEachLine(source, [&](std::string_view line) { settings->Apply(line); })) {
+      return platform::Fail(std::move(error));
+    }
+    return settings;
+  }
+
+  const std::string& GetAppPort() const override { return appPort; }
+  const std::string& GetDBHost() const override { return dbHost; }
+  const std::string& GetDBPort() const override { return dbPort; }
+  const std::string& GetDBName() const override { return dbName; }
+  const std::string& GetDBUser() const override { return dbUser; }
+  const std::string& GetDBPassword() const override { return dbPassword; }
+  const std::string& GetSMTPPort() const override { return smtpPort; }
+  const std::string& GetSMTPHost() const override { return smtpHost; }
+  const std::string& GetSMTPUser() const override { return smtpUser; }
+  const std::string& GetSMTPPassword() const override { return smtpPassword; }
+  const std::string& GetStaticVersion() const override { return staticVersion; }
+  bool IsGAEnabled() const override { return gaEnabled; }
+  const std::string& GetAdminEmail() const override { return adminEmail; }
+  const std::string& GetAdminUser() const override { return adminUser; }
+  const std::string& GetAdminPassword() const override { return adminPassword; }
+
+ private:
+  static std::string_view TrimSpace(std::string_view text) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+  }
+
+  // One "KEY=value" line. The line is cut at every "=", so the value ends at
+  // a second "="; comments take a whole line; unknown keys are ignored.
+  void Apply(std::string_view line) {
+    line = TrimSpace(line);
+    if (line.empty() || line.front() == '#') return;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return;
+    const std::string_view key = line.substr(0, equals);
+    std::string_view value = line.substr(equals + 1);
+    value = value.substr(0, value.find('='));
+
+    if (key == "GA_ENABLED") {
+      gaEnabled = value == "true";
+      return;
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 14> kTextKeys{{
+        {"APP_PORT", &env::appPort},
+        {"DB_HOST", &env::dbHost},
+        {"DB_PORT", &env::dbPort},
+        {"DB_NAME", &env::dbName},
+        {"DB_USER", &env::dbUser},
+        {"DB_PASSWORD", &env::dbPassword},
+        {"SMTP_HOST", &env::smtpHost},
+        {"SMTP_PORT", &env::smtpPort},
+        {"SMTP_USER", &env::smtpUser},
+        {"SMTP_PASSWORD", &env::smtpPassword},
+        {"STATIC_VERSION", &env::staticVersion},
+        {"ADMIN_EMAIL", &env::adminEmail},
+        {"ADMIN_USER", &env::adminUser},
+        {"ADMIN_PASSWORD", &env::adminPassword},
+    }};
+    const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
+    if (known != kTextKeys.end()) this->*(known->second) = value;
+  }
+
+  std::string appPort;
+  std::string dbHost;
+  std::string dbPort;
+  std::string dbName;
+  std::string dbUser;
+  std::string dbPassword;
+  std::string smtpHost;
+  std::string smtpPort;
+  std::string smtpUser;
+  std::string smtpPassword;
+  std::string staticVersion;
+  bool gaEnabled = false;
+  std::string adminEmail;
+  std::string adminUser;
+  std::string adminPassword;
+};
+
+// The system's reason for errno in the usual lower-case form ("no such file
+// or directory").
+std::string SystemReason(int errorNumber) {
+  std::string reason = std::generic_category().message(errorNumber);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+// Closes the descriptor on every way out.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { ::close(fd_); }
+
+  platform::Result<std::size_t> Read(std::span<char> buffer) const {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return platform::Fail(platform::Error(SystemReason(errno)));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+platform::Result<std::unique_ptr<interfaces::IEnv>> Load(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return platform::Fail(platform::Error(fmt::format("open {}: {}", path, SystemReason(errno))));
+
+  const File file(fd);
+  auto settings = env::Read([&](std::span<char> buffer) { return file.Read(buffer); });
+  if (!settings) return platform::Fail(platform::Error(fmt::format("read {}: {}", path, settings.error().Text())));
+  return settings;
+}
+
+platform::Result<std::unique_ptr<interfaces::IEnv>> Parse(std::string_view contents) {
+  return env::Read([&](std::span<char> buffer) -> platform::Result<std::size_t> {
+    const std::size_t taken = std::min(buffer.size(), contents.size());
+    std::copy_n(contents.begin(), taken, buffer.begin());
+    contents.remove_prefix(taken);
+    return taken;
+  });
+}
+
+platform::Result<std::unique_ptr<interfaces::IEnv>> Init(int argc, const char* const* argv) {
+  const bool hasProgram = argc > 0 && argv[0] != nullptr;
+  const std::vector<std::string> args(argv + (hasProgram ? 1 : 0), argv + std::max(argc, 0));
+
+  platform::flag::FlagSet flags(hasProgram ? argv[0] : "");
+  flags.String("config", "../../config/.env", "path to .env config");
+  const auto options = platform::flag::ParseOrExit(flags, args);
+  return Load(options.String("config"));
+}
+
+}  // namespace services::env

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/interfaces/env.hpp"
+#include "platform/error/error.hpp"
+
+namespace services::env {
+
+// Parses the command line (option "config", the path of the configuration
+// file; a help request or an option error ends the process) and reads the
+// configuration file it names.
+platform::Result<std::unique_ptr<interfaces::IEnv>> Init(int argc, const char* const* argv);
+
+// Reads the configuration file at path. Any error drops the whole file.
+platform::Result<std::unique_ptr<interfaces::IEnv>> Load(const std::string& path);
+
+// Reads the settings from the text of a configuration file.
+platform::Result<std::unique_ptr<interfaces::IEnv>> Parse(std::string_view contents);
+
+}  // namespace services::env
