@@ -1,0 +1,130 @@
+#include "platform/http/basic_auth.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform::http {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The value of one standard Base64 digit, or -1.
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64 with "=" padding up to a multiple of four characters.
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  const auto digits = text.substr(0, text.size() - padding);
+
+  std::string decoded;
+  decoded.reserve(digits.size() * 3 / 4);
+  std::uint32_t bits = 0;
+  int bitCount = 0;
+  for (char c : digits) {
+    const int digit = Base64Digit(c);
+    if (digit < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+    bitCount += 6;
+    if (bitCount >= 8) {
+      bitCount -= 8;
+      decoded.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
+    }
+  }
+  return decoded;
+}
+
+// Equal lengths compare every byte, so the time taken does not tell how
+// much of a guess was right.
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+struct Credentials {
+  std::string user;
+  std::string password;
+};
+
+std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
+  constexpr std::size_t kSchemeLength = 6;  // "basic" and the separator after it
+  if (header.size() <= kSchemeLength || !EqualFold(header.substr(0, 5), "basic")) return std::nullopt;
+  auto decoded = DecodeBase64(header.substr(kSchemeLength));
+  if (!decoded) return std::nullopt;
+  const auto colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+
+void Refuse(Ctx& ctx, int status, std::string text) {
+  ctx.Status(status);
+  ctx.Send("text/plain; charset=utf-8", std::move(text));
+}
+
+bool IsUnsafe(std::string_view method) {
+  constexpr std::array<std::string_view, 4> kUnsafe = {"POST", "PUT", "DELETE", "PATCH"};
+  return std::ranges::find(kUnsafe, method) != kUnsafe.end();
+}
+
+// host[:port] of an origin such as "https://example.com:8080", or empty
+// for "null" and anything else without a host.
+std::string_view OriginHost(std::string_view origin) {
+  const auto schemeEnd = origin.find("://");
+  if (schemeEnd == std::string_view::npos) return {};
+  return origin.substr(schemeEnd + 3);
+}
+
+bool IsCrossSite(const Ctx& ctx) {
+  if (auto site = ctx.Header("Sec-Fetch-Site"); !site.empty()) {
+    return EqualFold(site, "cross-site") || EqualFold(site, "same-site");
+  }
+  const auto origin = ctx.Header("Origin");
+  if (origin.empty()) return false;
+  const auto host = OriginHost(origin);
+  return host.empty() || !EqualFold(host, ctx.Header("Host"));
+}
+
+}  // namespace
+
+Handler BasicAuth(std::string user, std::string password) {
+  return [user = std::move(user), password = std::move(password)](Ctx& ctx) -> Task<Error> {
+    const auto credentials = ParseBasicAuthorization(ctx.Header("Authorization"));
+    if (credentials && credentials->user == user && ConstantTimeEqual(credentials->password, password)) {
+      co_return co_await ctx.Next();
+    }
+    ctx.SetHeader("WWW-Authenticate", "basic realm=Restricted");
+    Refuse(ctx, 401, "Unauthorized");
+    co_return Error();
+  };
+}
+
+Handler SameOriginGuard() {
+  return [](Ctx& ctx) -> Task<Error> {
+    if (IsUnsafe(ctx.Method()) && IsCrossSite(ctx)) {
+      Refuse(ctx, 403, "Forbidden");
+      co_return Error();
+    }
+    co_return co_await ctx.Next();
+  };
+}
+
+}  // namespace platform::http

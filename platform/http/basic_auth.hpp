@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "platform/http/ctx.hpp"
+
+namespace platform::http {
+
+// Lets a request pass only with HTTP basic credentials of the one user;
+// anything else is answered with 401 and a challenge for the realm "Restricted".
+Handler BasicAuth(std::string user, std::string password);
+
+// Refuses with 403 a state-changing request (POST, PUT, DELETE, PATCH) sent
+// from another site, judged by "Sec-Fetch-Site" or, without it, by "Origin"
+// against "Host". Requests carrying neither header pass. Mounted in front of
+// the administration routes, so that a page elsewhere cannot make the
+// administrator's browser change content with the credentials it holds.
+Handler SameOriginGuard();
+
+}  // namespace platform::http

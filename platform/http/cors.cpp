@@ -1,0 +1,62 @@
+#include "platform/http/cors.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <ranges>
+
+namespace platform::http {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool Lists(std::string_view vary, std::string_view name) {
+  for (auto token : vary | std::views::split(',')) {
+    if (EqualFold(Trim(std::string_view(token.begin(), token.end())), name)) return true;
+  }
+  return false;
+}
+
+// Adds each of names to the "Vary" field of the answer, once.
+void AppendVary(Response& response, std::initializer_list<std::string_view> names) {
+  std::string vary(response.headers.Get("Vary"));
+  for (auto name : names) {
+    if (Lists(vary, name)) continue;
+    if (!vary.empty()) vary += ", ";
+    vary += name;
+  }
+  response.headers.Set("Vary", std::move(vary));
+}
+
+}  // namespace
+
+Handler Cors() {
+  return [](Ctx& ctx) -> Task<Error> {
+    auto& response = ctx.Res();
+    if (ctx.Method() != "OPTIONS") {
+      AppendVary(response, {"Origin"});
+      response.headers.Set("Access-Control-Allow-Origin", "*");
+      co_return co_await ctx.Next();
+    }
+    AppendVary(response, {"Origin", "Access-Control-Request-Method", "Access-Control-Request-Headers"});
+    response.headers.Set("Access-Control-Allow-Origin", "*");
+    response.headers.Set("Access-Control-Allow-Methods", "GET,POST,HEAD,PUT,DELETE,PATCH");
+    if (auto requested = ctx.Header("Access-Control-Request-Headers"); !requested.empty()) {
+      response.headers.Set("Access-Control-Allow-Headers", std::string(requested));
+    }
+    response.status = 204;
+    response.body = std::string();
+    co_return Error();
+  };
+}
+
+}  // namespace platform::http

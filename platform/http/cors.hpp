@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/http/ctx.hpp"
+
+namespace platform::http {
+
+// Lets pages be read from any origin: every origin, the six common methods,
+// no credentials, no maximum age. OPTIONS is answered here with 204.
+Handler Cors();
+
+}  // namespace platform::http

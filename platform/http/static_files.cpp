@@ -1,0 +1,353 @@
+#include "platform/http/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <ranges>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/http/periodic.hpp"
+
+namespace platform::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kKeepFor = std::chrono::seconds(10);
+constexpr auto kSweepEvery = std::chrono::seconds(5);
+constexpr std::size_t kSniffLength = 512;
+
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool StartsWithFold(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Strict percent-decoding: a "%" not followed by two hex digits makes the
+// path name no file.
+std::optional<std::string> PercentDecode(std::string_view raw) {
+  std::string decoded;
+  decoded.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      decoded.push_back(raw[i]);
+      continue;
+    }
+    if (i + 2 >= raw.size()) return std::nullopt;
+    const int high = HexValue(raw[i + 1]);
+    const int low = HexValue(raw[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return decoded;
+}
+
+// The decoded path relative to the root: separators folded, "." dropped and
+// ".." resolved by name, never above the root; "" is the root itself.
+std::string Normalise(std::string_view decoded) {
+  std::vector<std::string_view> segments;
+  for (auto part : decoded | std::views::split('/')) {
+    const std::string_view segment(part.begin(), part.end());
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(segment);
+  }
+  std::string relative;
+  for (auto segment : segments) {
+    if (!relative.empty()) relative += '/';
+    relative += segment;
+  }
+  return relative;
+}
+
+bool IsBeneath(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return std::ranges::mismatch(root, path).in1 == root.end();
+}
+
+struct Opened {
+  std::shared_ptr<const OpenFile> file;
+  std::filesystem::path path;  // with every link resolved
+  struct stat status;
+};
+
+// Opens path only when it resolves, links and all, to a place under root.
+std::optional<Opened> OpenBeneath(const std::filesystem::path& root, const std::filesystem::path& path) {
+  std::error_code error;
+  auto resolved = std::filesystem::canonical(path, error);
+  if (error || !IsBeneath(root, resolved)) return std::nullopt;
+  // No link is followed now, and a FIFO put in the root cannot hold the open.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Opened opened{std::make_shared<const OpenFile>(fd), std::move(resolved), {}};
+  if (::fstat(fd, &opened.status) != 0) return std::nullopt;
+  return opened;
+}
+
+std::string ReadHead(const OpenFile& file, std::uint64_t size) {
+  std::string head(std::min<std::uint64_t>(size, kSniffLength), '\0');
+  const auto count = ::pread(file.Fd(), head.data(), head.size(), 0);
+  head.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return head;
+}
+
+struct KeptFile {
+  std::shared_ptr<const OpenFile> file;
+  std::uint64_t size = 0;
+  std::string contentType;
+  std::time_t modified = 0;  // whole seconds
+  Clock::time_point openedAt;
+};
+
+class FileStore {
+ public:
+  explicit FileStore(std::string root) : root_(std::move(root)) {}
+
+  // The file that a normalised relative path names, or nothing.
+  std::optional<KeptFile> Find(const std::string& relative) {
+    {
+      std::scoped_lock lock(mutex_);
+      if (auto kept = kept_.find(relative); kept != kept_.end()) return kept->second;
+    }
+    auto opened = Open(relative);
+    if (!opened) return std::nullopt;
+    std::scoped_lock lock(mutex_);
+    return kept_.try_emplace(relative, std::move(*opened)).first->second;
+  }
+
+  void Sweep(Clock::time_point now) {
+    std::scoped_lock lock(mutex_);
+    std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.openedAt >= kKeepFor; });
+  }
+
+ private:
+  std::optional<KeptFile> Open(const std::string& relative) const {
+    std::error_code error;
+    const auto root = std::filesystem::canonical(root_, error);
+    if (error) return std::nullopt;
+    std::string name = relative;
+    auto opened = OpenBeneath(root, root / relative);
+    if (opened && S_ISDIR(opened->status.st_mode)) {
+      name = "index.html";
+      opened = OpenBeneath(root, opened->path / name);
+    }
+    if (!opened || !S_ISREG(opened->status.st_mode)) return std::nullopt;
+
+    KeptFile kept{std::move(opened->file), static_cast<std::uint64_t>(opened->status.st_size), {},
+                  opened->status.st_mtim.tv_sec, Clock::now()};
+    kept.contentType = ContentTypeByExtension(name);
+    if (kept.contentType.empty()) kept.contentType = SniffContentType(ReadHead(*kept.file, kept.size));
+    return kept;
+  }
+
+  std::string root_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, KeptFile> kept_;
+};
+
+// What a stage that passes on leaves behind: no trace of a file answer.
+void ResetAnswer(Response& response) {
+  response.status = 200;
+  response.headers.Remove("Content-Type");
+  response.body = std::string();
+}
+
+void AnswerWithFile(Ctx& ctx, const KeptFile& kept) {
+  auto& response = ctx.Res();
+  response.headers.Set("Last-Modified", FormatHttpDate(kept.modified));
+  if (auto since = ParseHttpDate(ctx.Header("If-Modified-Since")); since && kept.modified <= *since) {
+    response.status = 304;
+    response.body = std::string();
+    return;
+  }
+  response.status = 200;
+  response.headers.Set("Content-Type", kept.contentType);
+  response.headers.Set("Content-Length", std::to_string(kept.size));
+  response.body = FileBody{kept.file, kept.size};
+  response.omitBody = ctx.Method() == "HEAD";
+}
+
+std::optional<int> MonthIndex(std::string_view name) {
+  const auto month = std::ranges::find(kMonths, name);
+  if (month == kMonths.end()) return std::nullopt;
+  return static_cast<int>(month - kMonths.begin());
+}
+
+}  // namespace
+
+std::string FormatHttpDate(std::time_t time) {
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[parts.tm_wday].data(),
+                parts.tm_mday, kMonths[parts.tm_mon].data(), parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
+                parts.tm_sec);
+  return text.data();
+}
+
+std::optional<std::time_t> ParseHttpDate(std::string_view text) {
+  const std::string input(text);
+  std::array<char, 16> weekday{};
+  std::array<char, 4> month{};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = -1;
+  const char* s = input.c_str();
+  const auto whole = [&] { return consumed == static_cast<int>(input.size()); };
+
+  // IMF-fixdate, then RFC 850, then asctime.
+  bool parsed = std::sscanf(s, "%15[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday.data(), &day, month.data(),
+                            &year, &hour, &minute, &second, &consumed) == 7 && whole();
+  if (!parsed) {
+    consumed = -1;
+    parsed = std::sscanf(s, "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", weekday.data(), &day, month.data(),
+                         &year, &hour, &minute, &second, &consumed) == 7 && whole();
+    if (parsed) year += year < 70 ? 2000 : 1900;
+  }
+  if (!parsed) {
+    consumed = -1;
+    parsed = std::sscanf(s, "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", weekday.data(), month.data(), &day, &hour,
+                         &minute, &second, &year, &consumed) == 7 && whole();
+  }
+  const auto monthIndex = MonthIndex(month.data());
+  if (!parsed || !monthIndex || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = *monthIndex;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return ::timegm(&parts);
+}
+
+std::string_view ContentTypeByExtension(std::string_view name) {
+  static const std::unordered_map<std::string, std::string_view> kTypes = {
+      {"html", "text/html; charset=utf-8"},  {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},    {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"}, {"json", "application/json"},
+      {"map", "application/json"},           {"txt", "text/plain; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},    {"xml", "text/xml; charset=utf-8"},
+      {"svg", "image/svg+xml"},              {"png", "image/png"},
+      {"jpg", "image/jpeg"},                 {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},                  {"webp", "image/webp"},
+      {"avif", "image/avif"},                {"ico", "image/x-icon"},
+      {"bmp", "image/bmp"},                  {"woff", "font/woff"},
+      {"woff2", "font/woff2"},               {"ttf", "font/ttf"},
+      {"otf", "font/otf"},                   {"pdf", "application/pdf"},
+      {"wasm", "application/wasm"},          {"zip", "application/zip"},
+      {"mp4", "video/mp4"},                  {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},                 {"ogg", "audio/ogg"},
+  };
+  const auto base = name.substr(name.rfind('/') + 1);
+  const auto dot = base.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const auto type = kTypes.find(Lower(base.substr(dot + 1)));
+  return type == kTypes.end() ? std::string_view() : type->second;
+}
+
+std::string_view SniffContentType(std::string_view head) {
+  struct Signature {
+    std::string_view prefix;
+    std::string_view type;
+  };
+  // Markup is recognised after leading white space, without regard to case,
+  // when the tag name ends in a space or ">".
+  static constexpr std::array<std::string_view, 17> kHtmlTags = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
+      "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR",   "<P",   "<!--"};
+  static constexpr std::array<Signature, 18> kSignatures = {{
+      {"%PDF-", "application/pdf"},
+      {"%!PS-Adobe-", "application/postscript"},
+      {"\xFE\xFF", "text/plain; charset=utf-16be"},
+      {"\xFF\xFE", "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
+      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+      {std::string_view("\x00\x00\x02\x00", 4), "image/x-icon"},
+      {"BM", "image/bmp"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"\x89PNG\r\n\x1A\n", "image/png"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"wOFF", "font/woff"},
+      {"wOF2", "font/woff2"},
+      {std::string_view("OggS\x00", 5), "application/ogg"},
+      {"PK\x03\x04", "application/zip"},
+      {"\x1F\x8B\x08", "application/x-gzip"},
+      {std::string_view("\x00\x61\x73\x6D", 4), "application/wasm"},
+  }};
+
+  const auto markup = head.substr(std::min(head.find_first_not_of("\t\n\x0C\r "), head.size()));
+  for (auto tag : kHtmlTags) {
+    if (StartsWithFold(markup, tag) && markup.size() > tag.size() &&
+        (markup[tag.size()] == ' ' || markup[tag.size()] == '>')) {
+      return "text/html; charset=utf-8";
+    }
+  }
+  if (markup.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  for (const auto& signature : kSignatures) {
+    if (head.starts_with(signature.prefix)) return signature.type;
+  }
+  if (head.size() >= 14 && head.starts_with("RIFF") && head.substr(8, 6) == "WEBPVP") return "image/webp";
+
+  const bool binary = std::ranges::any_of(head, [](unsigned char c) {
+    return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+  });
+  return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
+}
+
+Handler StaticFiles(std::string root, boost::asio::io_context& io) {
+  auto store = std::make_shared<FileStore>(std::move(root));
+  RunEvery(io, kSweepEvery, [weakStore = std::weak_ptr<FileStore>(store)] {
+    const auto store = weakStore.lock();
+    if (!store) return false;
+    store->Sweep(Clock::now());
+    return true;
+  });
+
+  return [store](Ctx& ctx) -> Task<Error> {
+    const auto decoded = PercentDecode(ctx.Path());
+    if (decoded && decoded->find('\0') != std::string::npos) {
+      ctx.Status(400);
+      ctx.Send("text/plain; charset=utf-8", "Are you a hacker?");
+      co_return Error();
+    }
+    const auto kept = decoded ? store->Find(Normalise(*decoded)) : std::nullopt;
+    if (!kept) {
+      ResetAnswer(ctx.Res());
+      co_return co_await ctx.Next();
+    }
+    AnswerWithFile(ctx, *kept);
+    co_return Error();
+  };
+}
+
+}  // namespace platform::http
