@@ -66,7 +66,7 @@ try {
 
   // Edit the title.
   await page.goto(`${base}/admin`);
-  const editHref = await page.getAttribute("a[href^='/admin/article/edit/']:near(:text('Статья из браузера'))", "href");
+  const editHref = await page.getAttribute("a.table__title:has-text('Статья из браузера')", "href");
   await page.goto(`${base}${editHref}`);
   await shot("article_edit");
   await page.fill("#title", "Статья из браузера, правка");
