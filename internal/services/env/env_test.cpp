@@ -197,5 +197,18 @@ TEST(Init, DefaultPathIsRelativeToTheWorkingDirectory) {
   EXPECT_EQ(env.error().Text(), "open ../../config/.env: no such file or directory");
 }
 
+// The tests run in this package's directory; the example sits at the root.
+TEST(Load, TheExampleConfigurationReads) {
+  const auto env = Load("../../../config/.env.example");
+  ASSERT_TRUE(env) << env.error().Text();
+  EXPECT_EQ((*env)->GetAppPort(), "8080");
+  EXPECT_EQ((*env)->GetDBHost(), "127.0.0.1");
+  EXPECT_EQ((*env)->GetDBPort(), "3307");
+  EXPECT_EQ((*env)->GetDBName(), "velnorik");
+  EXPECT_EQ((*env)->GetAdminUser(), "admin");
+  EXPECT_EQ((*env)->GetSMTPHost(), "");
+  EXPECT_FALSE((*env)->IsGAEnabled());
+}
+
 }  // namespace
 }  // namespace services::env
