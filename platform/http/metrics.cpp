@@ -1,0 +1,338 @@
+#include "platform/http/metrics.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "platform/http/errors.hpp"
+#include "platform/http/periodic.hpp"
+
+namespace platform::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSampleEvery = std::chrono::seconds(3);
+
+struct Sample {
+  double processCpu = 0;  // percent of one core
+  std::int64_t processRam = 0;  // resident bytes
+  std::int64_t processConnections = 0;
+  double hostCpu = 0;  // percent of all cores
+  std::int64_t hostRamUsed = 0;
+  std::int64_t hostRamTotal = 0;
+  double loadAverage = 0;  // one minute
+  std::int64_t hostConnections = 0;
+};
+
+std::string ReadWhole(const char* path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// User plus system time of this process, in clock ticks.
+std::uint64_t ProcessTicks() {
+  const auto stat = ReadWhole("/proc/self/stat");
+  // The name in parentheses may hold spaces; the fields after it start with the state.
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;  // state .. cmajflt
+  std::uint64_t user = 0, system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+std::int64_t ProcessResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+struct HostTicks {
+  std::uint64_t total = 0;
+  std::uint64_t idle = 0;
+};
+
+HostTicks ReadHostTicks() {
+  std::ifstream stat("/proc/stat");
+  std::string label;
+  stat >> label;  // "cpu": the sum over all cores
+  std::vector<std::uint64_t> ticks(8, 0);  // user nice system idle iowait irq softirq steal
+  for (auto& tick : ticks) stat >> tick;
+  return {std::accumulate(ticks.begin(), ticks.end(), std::uint64_t{0}), ticks[3] + ticks[4]};
+}
+
+struct Memory {
+  std::int64_t total = 0;
+  std::int64_t used = 0;
+};
+
+Memory ReadMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::int64_t totalKiB = 0, availableKiB = 0;
+  std::string key, unit;
+  std::int64_t value = 0;
+  while (meminfo >> key >> value >> unit) {
+    if (key == "MemTotal:") totalKiB = value;
+    if (key == "MemAvailable:") availableKiB = value;
+  }
+  return {totalKiB * 1024, (totalKiB - availableKiB) * 1024};
+}
+
+double ReadLoadAverage() {
+  std::ifstream loadavg("/proc/loadavg");
+  double oneMinute = 0;
+  loadavg >> oneMinute;
+  return oneMinute;
+}
+
+// The socket inodes of the host's TCP connections; listening sockets are
+// not connections.
+std::unordered_set<std::string> TcpConnectionInodes() {
+  constexpr std::string_view kListen = "0A";
+  std::unordered_set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the column heads
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
+          state != kListen) {
+        inodes.insert(inode);
+      }
+    }
+  }
+  return inodes;
+}
+
+std::int64_t ProcessConnections(const std::unordered_set<std::string>& tcpInodes) {
+  constexpr std::string_view kSocket = "socket:[";
+  std::int64_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), error).native();
+    if (error || !target.starts_with(kSocket) || !target.ends_with(']')) continue;
+    count += tcpInodes.contains(target.substr(kSocket.size(), target.size() - kSocket.size() - 1));
+  }
+  return count;
+}
+
+// Takes the samples; CPU figures are the shares used since the previous one.
+class Sampler {
+ public:
+  Sampler() { Take(); }
+
+  void Take() {
+    const auto now = Clock::now();
+    const auto processTicks = ProcessTicks();
+    const auto hostTicks = ReadHostTicks();
+    const auto memory = ReadMemory();
+    const auto tcpInodes = TcpConnectionInodes();
+
+    auto sample = std::make_shared<Sample>();
+    const std::chrono::duration<double> elapsed = now - previousAt_;
+    if (previousAt_ != Clock::time_point() && elapsed.count() > 0) {
+      const double seconds = static_cast<double>(processTicks - previousProcessTicks_) / ticksPerSecond_;
+      sample->processCpu = seconds / elapsed.count() * 100;
+    }
+    if (const auto total = hostTicks.total - previousHostTicks_.total; previousHostTicks_.total != 0 && total > 0) {
+      const auto busy = total - (hostTicks.idle - previousHostTicks_.idle);
+      sample->hostCpu = static_cast<double>(busy) / static_cast<double>(total) * 100;
+    }
+    sample->processRam = ProcessResidentBytes();
+    sample->processConnections = ProcessConnections(tcpInodes);
+    sample->hostRamUsed = memory.used;
+    sample->hostRamTotal = memory.total;
+    sample->loadAverage = ReadLoadAverage();
+    sample->hostConnections = static_cast<std::int64_t>(tcpInodes.size());
+
+    previousAt_ = now;
+    previousProcessTicks_ = processTicks;
+    previousHostTicks_ = hostTicks;
+    latest_.store(std::move(sample));
+  }
+
+  std::shared_ptr<const Sample> Latest() const { return latest_.load(); }
+
+ private:
+  // Touched only by Take, which runs in one task at a time.
+  double ticksPerSecond_ = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  Clock::time_point previousAt_;
+  std::uint64_t previousProcessTicks_ = 0;
+  HostTicks previousHostTicks_;
+
+  std::atomic<std::shared_ptr<const Sample>> latest_;
+};
+
+std::string ToJson(const Sample& sample) {
+  boost::json::object process{
+      {"cpu", sample.processCpu}, {"ram", sample.processRam}, {"conns", sample.processConnections}};
+  boost::json::object host{{"cpu", sample.hostCpu},
+                           {"ram", sample.hostRamUsed},
+                           {"total_ram", sample.hostRamTotal},
+                           {"load_avg", sample.loadAverage},
+                           {"conns", sample.hostConnections}};
+  return boost::json::serialize(boost::json::object{{"pid", std::move(process)}, {"os", std::move(host)}});
+}
+
+// Everything the page needs is here: no fonts or scripts from elsewhere.
+constexpr std::string_view kPage = R"html(<!DOCTYPE html>
+<html lang="ru">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Метрики сервера</title>
+<style>
+  body { margin: 0; padding: 1.5rem; background: #f4f5f7; color: #222; font: 14px/1.4 system-ui, sans-serif; }
+  h1 { margin: 0 0 1rem; font-size: 1.4rem; font-weight: 600; }
+  #state { color: #b00020; min-height: 1.4em; }
+  .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(300px, 1fr)); gap: 1rem; }
+  .card { background: #fff; border-radius: 6px; padding: .8rem 1rem; box-shadow: 0 1px 3px rgba(0,0,0,.12); }
+  .card h2 { margin: 0; font-size: .95rem; font-weight: 500; color: #555; }
+  .card .value { font-size: 1.5rem; font-weight: 600; margin: .2rem 0 .4rem; }
+  canvas { width: 100%; height: 90px; display: block; }
+</style>
+</head>
+<body>
+<h1>Метрики сервера</h1>
+<p id="state"></p>
+<div class="grid" id="charts"></div>
+<script>
+"use strict";
+const REFRESH_MS = 2800, HISTORY = 100;
+const percent = v => v.toFixed(1) + " %";
+const bytes = v => {
+  const units = ["Б", "КиБ", "МиБ", "ГиБ", "ТиБ"];
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) { v /= 1024; i++; }
+  return v.toFixed(i ? 1 : 0) + " " + units[i];
+};
+const count = v => String(Math.round(v));
+const ms = v => v.toFixed(0) + " мс";
+const charts = [
+  { title: "Процессор (процесс)", pick: (d) => d.pid.cpu, show: percent, color: "#1565c0" },
+  { title: "Память (процесс)", pick: (d) => d.pid.ram, show: bytes, color: "#2e7d32" },
+  { title: "Соединения TCP (процесс)", pick: (d) => d.pid.conns, show: count, color: "#6a1b9a" },
+  { title: "Процессор (система)", pick: (d) => d.os.cpu, show: percent, color: "#0277bd" },
+  { title: "Память (система)", pick: (d) => d.os.ram, show: (v) => bytes(v) + " из " + bytes(total), color: "#388e3c" },
+  { title: "Средняя нагрузка за минуту", pick: (d) => d.os.load_avg, show: (v) => v.toFixed(2), color: "#ef6c00" },
+  { title: "Соединения TCP (система)", pick: (d) => d.os.conns, show: count, color: "#8e24aa" },
+  { title: "Время ответа", pick: (d, elapsed) => elapsed, show: ms, color: "#c62828" },
+];
+let total = 0;
+const container = document.getElementById("charts");
+for (const chart of charts) {
+  const card = document.createElement("div");
+  card.className = "card";
+  const title = document.createElement("h2");
+  title.textContent = chart.title;
+  chart.value = document.createElement("div");
+  chart.value.className = "value";
+  chart.value.textContent = "…";
+  chart.canvas = document.createElement("canvas");
+  card.append(title, chart.value, chart.canvas);
+  container.append(card);
+  chart.points = [];
+}
+
+function draw(chart) {
+  const canvas = chart.canvas, ratio = window.devicePixelRatio || 1;
+  canvas.width = canvas.clientWidth * ratio;
+  canvas.height = canvas.clientHeight * ratio;
+  const g = canvas.getContext("2d"), w = canvas.width, h = canvas.height;
+  g.clearRect(0, 0, w, h);
+  const top = Math.max(...chart.points, 1e-9) * 1.1;
+  const step = w / (HISTORY - 1), offset = HISTORY - chart.points.length;
+  g.beginPath();
+  chart.points.forEach((v, i) => {
+    const x = (offset + i) * step, y = h - (v / top) * (h - 2 * ratio) - ratio;
+    i ? g.lineTo(x, y) : g.moveTo(x, y);
+  });
+  g.strokeStyle = chart.color;
+  g.lineWidth = 2 * ratio;
+  g.stroke();
+}
+
+function record(data, elapsed) {
+  total = data.os.total_ram;
+  for (const chart of charts) {
+    const v = chart.pick(data, elapsed);
+    chart.points.push(v);
+    if (chart.points.length > HISTORY) chart.points.shift();
+    chart.value.textContent = chart.show(v);
+    draw(chart);
+  }
+}
+
+async function update() {
+  const started = performance.now();
+  try {
+    const response = await fetch(location.href, { headers: { Accept: "application/json" }, cache: "no-store" });
+    if (!response.ok) throw new Error(String(response.status));
+    const data = await response.json();
+    record(data, performance.now() - started);
+    document.getElementById("state").textContent = "";
+  } catch (failure) {
+    document.getElementById("state").textContent = "Нет ответа от сервера: " + failure.message;
+  }
+  setTimeout(update, REFRESH_MS);
+}
+window.addEventListener("resize", () => charts.forEach(draw));
+update();
+</script>
+</body>
+</html>
+)html";
+
+// The page runs only its own inline code and talks only to its own origin.
+constexpr std::string_view kPagePolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+    "frame-ancestors 'none'";
+
+}  // namespace
+
+Handler Metrics(boost::asio::io_context& io) {
+  auto sampler = std::make_shared<Sampler>();
+  RunEvery(io, kSampleEvery, [weakSampler = std::weak_ptr<Sampler>(sampler)] {
+    const auto sampler = weakSampler.lock();
+    if (!sampler) return false;
+    sampler->Take();
+    return true;
+  });
+
+  return [sampler](Ctx& ctx) -> Task<Error> {
+    if (ctx.Method() != "GET") {
+      ctx.SetHeader("Allow", "GET");
+      co_return MethodNotAllowed();
+    }
+    if (ctx.Header("Accept") == "application/json") {
+      ctx.Send("application/json", ToJson(*sampler->Latest()));
+      co_return Error();
+    }
+    ctx.SetHeader("Content-Security-Policy", std::string(kPagePolicy));
+    ctx.Send("text/html; charset=utf-8", std::string(kPage));
+    co_return Error();
+  };
+}
+
+}  // namespace platform::http
