@@ -1,0 +1,209 @@
+"""The administration end to end: every change checked in the database afterwards."""
+
+import re
+
+import pytest
+
+from httpclient import request
+from test_public import add_article, add_tag, link
+
+AUTH = ("admin", "s3cret")
+
+ARTICLE = {
+    "title": "Новая статья",
+    "image": "/img/a.png",
+    "url": "new-article",
+    "text": "<p>Текст</p>",
+    "preview_text": "Анонс",
+    "meta_keywords": "",
+    "meta_description": "Описание",
+    "is_active": "on",
+    "publish_time": "2024-02-29",
+}
+
+
+def admin(server, method, path, **kwargs):
+    return request(server, method, path, auth=AUTH, **kwargs)
+
+
+def field_errors(html):
+    return re.findall(r'<p class="field__error">([^<]*)</p>', html)
+
+
+def links_of(db, article_id):
+    return sorted(row[0] for row in db.query("SELECT tag_id FROM article_tag WHERE article_id = %s", article_id))
+
+
+@pytest.fixture
+def server(db, server_factory):
+    db.clear()
+    return server_factory()
+
+
+def test_the_area_needs_the_one_login(server):
+    for auth in (None, ("admin", "wrong"), ("Admin", "s3cret")):
+        answer = request(server, "GET", "/admin", auth=auth)
+        assert answer.status == 401
+        assert answer.header("WWW-Authenticate") == "basic realm=Restricted"
+        assert answer.text == "Unauthorized"
+    assert request(server, "GET", "/administrator").status == 401
+    assert request(server, "OPTIONS", "/admin/tag").status == 204
+    assert admin(server, "GET", "/admin").status == 200
+    assert admin(server, "GET", "/ADMIN/TAG/").status == 200
+    assert admin(server, "GET", "/admin/article/edit/abc").status == 404
+
+
+def test_without_admin_settings_there_is_no_admin_area(db, server_factory):
+    server = server_factory(ADMIN_PASSWORD="")
+    assert request(server, "GET", "/admin", auth=AUTH).status == 404
+    assert request(server, "GET", "/admin/metrics", auth=AUTH).status == 404
+
+
+def test_an_empty_post_shows_the_five_messages_and_writes_nothing(db, server):
+    answer = admin(server, "POST", "/admin/article/add", form={})
+    assert answer.status == 200
+    assert sorted(field_errors(answer.text)) == sorted([
+        "Название обязательное поле", "Картинка должен быть URI", "URL обязательное поле",
+        "Текст обязательное поле", "Дата публикации обязательное поле"])
+    assert db.query("SELECT COUNT(*) FROM article")[0][0] == 0
+
+
+def test_adding_an_article_writes_it_with_its_tags_and_flushes_the_cache(db, server):
+    t1, t2 = add_tag(db, "Go", "go"), add_tag(db, "PHP", "php")
+    assert "new-article" not in request(server, "GET", "/").text  # now cached without it
+
+    answer = admin(server, "POST", "/admin/article/add", form={**ARTICLE, "tag": [str(t2), str(t1)]})
+    assert answer.status == 302 and answer.header("Location") == "/admin" and answer.body == b""
+
+    (row,) = db.query("SELECT id, url, title, publish_time, image, preview_text, meta_keywords, meta_desc, is_active "
+                      "FROM article")
+    assert row[1:] == ("new-article", "Новая статья", row[3], "/img/a.png", "Анонс", None, "Описание", 1)
+    assert str(row[3]) == "2024-02-29 00:00:00"
+    assert links_of(db, row[0]) == sorted([t1, t2])
+    assert "new-article" in request(server, "GET", "/").text
+
+
+def test_duplicate_urls_are_refused_but_an_article_keeps_its_own(db, server):
+    first = add_article(db, "taken")
+    answer = admin(server, "POST", "/admin/article/add", form={**ARTICLE, "url": "taken"})
+    assert "Статья с данным URL уже существует" in field_errors(answer.text)
+    assert db.query("SELECT COUNT(*) FROM article")[0][0] == 1
+
+    own = admin(server, "POST", f"/admin/article/edit/{first}", form={**ARTICLE, "url": "taken"})
+    assert own.status == 302
+    second = add_article(db, "second")
+    clash = admin(server, "POST", f"/admin/article/edit/{second}", form={**ARTICLE, "url": "taken"})
+    assert "Статья с данным URL уже существует" in field_errors(clash.text)
+
+
+def test_a_tag_value_that_is_no_number_gives_the_internal_error_page(db, server):
+    answer = admin(server, "POST", "/admin/article/add", form={**ARTICLE, "tag": "x"})
+    assert answer.status == 500
+    assert "Внутренняя ошибка сервера" in answer.text
+    assert db.query("SELECT COUNT(*) FROM article")[0][0] == 0
+
+
+def test_editing_changes_the_links_by_difference(db, server):
+    t1, t2, t3 = (add_tag(db, f"T{n}", f"t{n}") for n in (1, 2, 3))
+    article = add_article(db, "linked")
+    link(db, article, t1)
+    link(db, article, t2)
+
+    edit = admin(server, "GET", f"/admin/article/edit/{article}")
+    assert edit.status == 200
+    assert 'value="2021-03-05"' in edit.text
+    assert len(re.findall(r'name="tag" type="checkbox" value="\d+" checked', edit.text)) == 2
+
+    assert admin(server, "POST", f"/admin/article/edit/{article}",
+                 form={**ARTICLE, "url": "linked", "tag": [str(t2), str(t3)]}).status == 302
+    assert links_of(db, article) == [t2, t3]
+
+    assert admin(server, "POST", f"/admin/article/edit/{article}", form={**ARTICLE, "url": "linked"}).status == 302
+    assert links_of(db, article) == []
+
+
+def test_apply_saves_and_stays_on_the_editor(db, server):
+    article = add_article(db, "apply-me")
+    stay = admin(server, "POST", f"/admin/article/edit/{article}?action=apply",
+                 form={**ARTICLE, "url": "apply-me", "title": "Применено"})
+    assert stay.status == 200 and "Редактирование статьи" in stay.text and field_errors(stay.text) == []
+    assert db.query("SELECT title FROM article WHERE id = %s", article)[0][0] == "Применено"
+
+    body_action = admin(server, "POST", f"/admin/article/edit/{article}",
+                        form={**ARTICLE, "url": "apply-me", "action": "apply"})
+    assert body_action.status == 200
+    saved = admin(server, "POST", f"/admin/article/edit/{article}", form={**ARTICLE, "url": "apply-me", "action": ""})
+    assert saved.status == 302
+
+
+def test_a_post_without_is_active_unpublishes(db, server):
+    article = add_article(db, "to-hide")
+    assert request(server, "GET", "/article/to-hide").status == 200
+    form = {k: v for k, v in ARTICLE.items() if k != "is_active"}
+    assert admin(server, "POST", f"/admin/article/edit/{article}", form={**form, "url": "to-hide"}).status == 302
+    assert db.query("SELECT is_active FROM article WHERE id = %s", article)[0][0] == 0
+    assert request(server, "GET", "/article/to-hide").status == 404
+
+
+def test_missing_identifiers_give_the_internal_error_page(server):
+    for method, path in (("GET", "/admin/article/edit/999"), ("POST", "/admin/article/edit/999"),
+                         ("GET", "/admin/article/delete/999"), ("POST", "/admin/article/delete/999"),
+                         ("GET", "/admin/tag/edit/999"), ("POST", "/admin/tag/delete/999")):
+        answer = admin(server, method, path, form={} if method == "POST" else None)
+        assert answer.status == 500, (method, path)
+
+
+def test_deleting_an_article_removes_its_links_first(db, server):
+    tag = add_tag(db, "Go", "go")
+    article = add_article(db, "bye", title="Прощай")
+    link(db, article, tag)
+    confirm = admin(server, "GET", f"/admin/article/delete/{article}")
+    assert confirm.status == 200 and "Прощай" in confirm.text
+    assert admin(server, "PUT", f"/admin/article/delete/{article}").status == 200
+    assert db.query("SELECT COUNT(*) FROM article")[0][0] == 1
+
+    answer = admin(server, "POST", f"/admin/article/delete/{article}", form={})
+    assert answer.status == 302 and answer.header("Location") == "/admin"
+    assert db.query("SELECT COUNT(*) FROM article")[0][0] == 0
+    assert links_of(db, article) == []
+
+
+def test_tag_administration(db, server):
+    empty = admin(server, "POST", "/admin/tag/add", form={})
+    assert sorted(field_errors(empty.text)) == ["URL обязательное поле", "Тег обязательное поле"]
+
+    assert admin(server, "POST", "/admin/tag/add", form={"tag": "Go", "url": "go"}).header("Location") == "/admin/tag"
+    (tag_id,) = db.query("SELECT id FROM tag WHERE url = 'go'")[0]
+    other = add_tag(db, "PHP", "php")
+
+    renamed = admin(server, "POST", f"/admin/tag/edit/{tag_id}", form={"tag": "Golang"})
+    assert renamed.status == 302
+    assert db.query("SELECT tag, url FROM tag WHERE id = %s", tag_id)[0] == ("Golang", "go")
+    cleared = admin(server, "POST", f"/admin/tag/edit/{tag_id}", form={"url": ""})
+    assert field_errors(cleared.text) == ["URL обязательное поле"]
+    clash = admin(server, "POST", f"/admin/tag/edit/{tag_id}", form={"url": "php"})
+    assert field_errors(clash.text) == ["Тег с данным URL уже существует"]
+    assert admin(server, "PUT", f"/admin/tag/edit/{tag_id}").status == 200
+
+    article = add_article(db, "uses-php")
+    link(db, article, other)
+    confirm = admin(server, "GET", f"/admin/tag/delete/{other}")
+    assert confirm.status == 200 and "PHP" in confirm.text
+    assert admin(server, "POST", f"/admin/tag/delete/{other}", form={}).status == 302
+    assert db.query("SELECT COUNT(*) FROM tag WHERE id = %s", other)[0][0] == 0
+    assert links_of(db, article) == [other]  # a deleted tag's links stay
+
+
+def test_cross_origin_posts_are_refused(db, server):
+    host = f"127.0.0.1:{server.port}"
+    refused = [{"Sec-Fetch-Site": "cross-site"}, {"Sec-Fetch-Site": "same-site"},
+               {"Origin": "http://evil.example"}]
+    for headers in refused:
+        answer = admin(server, "POST", "/admin/tag/add", headers=headers, form={"tag": "X", "url": "x"})
+        assert answer.status == 403, headers
+    assert db.query("SELECT COUNT(*) FROM tag")[0][0] == 0
+
+    accepted = [{"Sec-Fetch-Site": "same-origin"}, {"Origin": f"http://{host}"}, {}]
+    for n, headers in enumerate(accepted):
+        answer = admin(server, "POST", "/admin/tag/add", headers=headers, form={"tag": f"T{n}", "url": f"t{n}"})
+        assert answer.status == 302, headers
