@@ -99,11 +99,11 @@ TEST(Usage, ListsOptionsSortedWithQuotedDefaults) {
 
   FlagSet flags("/usr/bin/tool");
   flags.String("zone", "", "time zone");
-  flags.String("name", "say \"hi\"\\\n", "greeting");
+  flags.String("name", "say \"hi\"\\\n\x01\a", "greeting");
   EXPECT_EQ(flags.Usage(),
             "Usage of /usr/bin/tool:\n"
             "  -name string\n"
-            "    \tgreeting (default \"say \\\"hi\\\"\\\\\\n\")\n"
+            "    \tgreeting (default \"say \\\"hi\\\"\\\\\\n\\x01\\a\")\n"
             "  -zone string\n"
             "    \ttime zone\n");
 }
