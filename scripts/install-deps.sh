@@ -11,7 +11,7 @@ packages=(
   mariadb-server mariadb-client
   python3 python3-pytest python3-aiosmtpd python3-pymysql openssl ca-certificates
   chromium nodejs
-  clang libclang-rt-14-dev
+  clang-19 libclang-rt-19-dev
   "$@"
 )
 
