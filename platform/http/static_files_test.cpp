@@ -1,0 +1,257 @@
+#include "platform/http/static_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/stage_test_support.hpp"
+
+namespace platform::http {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeCtx;
+using testing::NextSpy;
+using testing::RunStage;
+
+constexpr std::time_t kModified = 1'600'000'000;  // Sun, 13 Sep 2020 12:26:40 GMT
+constexpr std::string_view kModifiedText = "Sun, 13 Sep 2020 12:26:40 GMT";
+
+void WriteFile(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+  // A fraction of a second that the answer must drop.
+  const timespec times[2] = {{kModified, 700'000'000}, {kModified, 700'000'000}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string ReadFileBody(const Ctx& ctx) {
+  const auto* file = std::get_if<FileBody>(&ctx.Res().body);
+  if (file == nullptr) return "<not a file body>";
+  std::string content(file->size, '\0');
+  const auto count = ::pread(file->file->Fd(), content.data(), content.size(), 0);
+  content.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return content;
+}
+
+class StaticFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("static_files_test_" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    root_ = base_ / "web";
+    WriteFile(root_ / "css" / "style.css", "body { color: red }");
+    WriteFile(root_ / "docs" / "index.html", "<p>docs</p>");
+    WriteFile(root_ / "Logo.png", "\x89PNG\r\n\x1A\nrest");
+    WriteFile(root_ / "README", "plain words\n");
+    WriteFile(root_ / "picture", "\x89PNG\r\n\x1A\nrest");
+    WriteFile(root_ / "page.unknown", "  <HTML><body>x</body></HTML>");
+    WriteFile(root_ / "blob", std::string("\x01\x02\x03\x00", 4));
+    fs::create_directories(root_ / "empty");
+    WriteFile(base_ / "secret.txt", "secret");
+    fs::create_symlink("../secret.txt", root_ / "escape.txt");
+    fs::create_symlink(base_, root_ / "outside");
+    fs::create_symlink("css/style.css", root_ / "inner.css");
+    stage_ = StaticFiles(root_.string(), sweeps_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  struct Answer {
+    Ctx ctx;
+    int nextCalls;
+    Error error;
+  };
+
+  Answer Get(std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+             std::string method = "GET") {
+    auto ctx = MakeCtx(std::move(method), std::move(target), std::move(headers));
+    NextSpy next;
+    next.Attach(ctx);
+    auto error = RunStage(stage_, ctx);
+    return {std::move(ctx), next.calls, error};
+  }
+
+  fs::path base_;
+  fs::path root_;
+  boost::asio::io_context sweeps_;  // never run: no sweep during a test
+  Handler stage_;
+};
+
+TEST_F(StaticFilesTest, FileIsAnsweredWithTypeLengthAndDate) {
+  auto [ctx, nextCalls, error] = Get("/css/style.css?v=3");
+  EXPECT_FALSE(error);
+  EXPECT_EQ(nextCalls, 0);
+  const auto& response = ctx.Res();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.headers.Get("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(response.headers.Get("Content-Length"), "19");
+  EXPECT_EQ(response.headers.Get("Last-Modified"), kModifiedText);
+  EXPECT_FALSE(response.omitBody);
+  EXPECT_EQ(ReadFileBody(ctx), "body { color: red }");
+  for (auto absent : {"Cache-Control", "Accept-Ranges", "Content-Encoding", "Vary", "ETag"}) {
+    EXPECT_FALSE(response.headers.Has(absent)) << absent;
+  }
+}
+
+TEST_F(StaticFilesTest, RangeIsIgnored) {
+  auto [ctx, nextCalls, error] = Get("/css/style.css", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(ctx.Res().status, 200);
+  EXPECT_EQ(ReadFileBody(ctx), "body { color: red }");
+}
+
+TEST_F(StaticFilesTest, HeadGetsTheHeadersWithoutBody) {
+  auto [ctx, nextCalls, error] = Get("/css/style.css", {}, "HEAD");
+  EXPECT_EQ(ctx.Res().status, 200);
+  EXPECT_TRUE(ctx.Res().omitBody);
+  EXPECT_EQ(ctx.Res().headers.Get("Content-Length"), "19");
+  EXPECT_EQ(ctx.Res().headers.Get("Content-Type"), "text/css; charset=utf-8");
+}
+
+TEST_F(StaticFilesTest, IfModifiedSinceNotEarlierGives304) {
+  struct Case {
+    std::string since;
+    int status;
+  };
+  for (const auto& [since, status] : std::vector<Case>{
+           {std::string(kModifiedText), 304},
+           {"Sun, 13 Sep 2020 12:26:41 GMT", 304},
+           {"Sunday, 13-Sep-20 12:26:40 GMT", 304},
+           {"Sun Sep 13 12:26:40 2020", 304},
+           {"Sun, 13 Sep 2020 12:26:39 GMT", 200},
+           {"yesterday", 200},
+           {"Sun, 13 Sep 2020 12:26:40 CET", 200},
+       }) {
+    auto [ctx, nextCalls, error] = Get("/css/style.css", {{"If-Modified-Since", since}});
+    EXPECT_FALSE(error) << since;
+    EXPECT_EQ(nextCalls, 0) << since;
+    EXPECT_EQ(ctx.Res().status, status) << since;
+    if (status == 304) {
+      EXPECT_EQ(testing::BodyText(ctx), "") << since;
+      EXPECT_FALSE(ctx.Res().headers.Has("Content-Length")) << since;
+    }
+  }
+}
+
+TEST_F(StaticFilesTest, DirectoryIsAnsweredWithItsIndex) {
+  for (std::string target : {"/docs", "/docs/", "/docs//", "//docs/./"}) {
+    auto [ctx, nextCalls, error] = Get(target);
+    EXPECT_EQ(nextCalls, 0) << target;
+    EXPECT_EQ(ctx.Res().status, 200) << target;
+    EXPECT_EQ(ctx.Res().headers.Get("Content-Type"), "text/html; charset=utf-8") << target;
+    EXPECT_EQ(ReadFileBody(ctx), "<p>docs</p>") << target;
+  }
+}
+
+TEST_F(StaticFilesTest, WhatNamesNoFileResetsTheAnswerAndPassesOn) {
+  for (std::string target : {"/", "/empty", "/tag/php", "/logo.png", "/LOGO.PNG", "/README/x",
+                             "/%zz", "/css%2", "/escape.txt", "/outside/secret.txt"}) {
+    auto ctx = MakeCtx("GET", target);
+    ctx.Status(404);
+    ctx.Send("text/html", "left over");
+    NextSpy next{.calls = 0, .next = Error::Http(404, "Not Found")};
+    next.Attach(ctx);
+
+    EXPECT_TRUE(RunStage(stage_, ctx).Is(next.next)) << target;
+    EXPECT_EQ(next.calls, 1) << target;
+    EXPECT_EQ(ctx.Res().status, 200) << target;
+    EXPECT_FALSE(ctx.Res().headers.Has("Content-Type")) << target;
+    EXPECT_EQ(testing::BodyText(ctx), "") << target;
+  }
+}
+
+TEST_F(StaticFilesTest, TraversalNeverLeavesTheRoot) {
+  // Each names secret.txt beside the root, or a file inside it by a detour.
+  struct Case {
+    std::string target;
+    std::string served;  // empty: passed on
+  };
+  for (const auto& [target, served] : std::vector<Case>{
+           {"/../secret.txt", ""},
+           {"/%2e%2e/secret.txt", ""},
+           {"/%2E%2E/%2e%2e/secret.txt", ""},
+           {"/..%2Fsecret.txt", ""},
+           {"/%2e%2e%2fsecret.txt", ""},
+           {"/css/../../secret.txt", ""},
+           {"/css/..%2f..%2fweb%2f..%2fsecret.txt", ""},
+           {"/../css/style.css", "body { color: red }"},
+           {"/css/style.css//", "body { color: red }"},
+           {"/../web/css/style.css", ""},
+           {"/css%2Fstyle.css", "body { color: red }"},
+           {"/docs/%2e%2e/css/./style.css", "body { color: red }"},
+           {"/inner.css", "body { color: red }"},
+       }) {
+    auto [ctx, nextCalls, error] = Get(target);
+    EXPECT_EQ(nextCalls, served.empty() ? 1 : 0) << target;
+    if (!served.empty()) {
+      EXPECT_EQ(ReadFileBody(ctx), served) << target;
+    }
+  }
+}
+
+TEST_F(StaticFilesTest, DecodedNulIsRefusedAtOnce) {
+  for (std::string target : {"/css/style.css%00.png", "/%00", "/nothing%00/../x"}) {
+    auto [ctx, nextCalls, error] = Get(target);
+    EXPECT_FALSE(error) << target;
+    EXPECT_EQ(nextCalls, 0) << target;
+    EXPECT_EQ(ctx.Res().status, 400) << target;
+    EXPECT_EQ(testing::BodyText(ctx), "Are you a hacker?") << target;
+  }
+}
+
+TEST_F(StaticFilesTest, UnknownExtensionsAreSniffed) {
+  struct Case {
+    std::string target;
+    std::string type;
+  };
+  for (const auto& [target, type] : std::vector<Case>{
+           {"/README", "text/plain; charset=utf-8"},
+           {"/picture", "image/png"},
+           {"/page.unknown", "text/html; charset=utf-8"},
+           {"/blob", "application/octet-stream"},
+           {"/Logo.png", "image/png"},
+       }) {
+    auto [ctx, nextCalls, error] = Get(target);
+    EXPECT_EQ(ctx.Res().headers.Get("Content-Type"), type) << target;
+  }
+}
+
+TEST_F(StaticFilesTest, OpenedFilesAreKeptForReuse) {
+  EXPECT_EQ(ReadFileBody(Get("/README").ctx), "plain words\n");
+  fs::remove(root_ / "README");
+  auto [ctx, nextCalls, error] = Get("/README");
+  EXPECT_EQ(nextCalls, 0);
+  EXPECT_EQ(ReadFileBody(ctx), "plain words\n");
+}
+
+TEST(HttpDate, FormatsAndParsesTheThreeForms) {
+  EXPECT_EQ(FormatHttpDate(kModified), kModifiedText);
+  EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (auto text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    EXPECT_EQ(ParseHttpDate(text), std::optional<std::time_t>(784111777)) << text;
+  }
+  for (auto text : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
+                    "Sun, 06 Nov 1994 08:49:37 GMT trailing"}) {
+    EXPECT_FALSE(ParseHttpDate(text)) << text;
+  }
+}
+
+TEST(ContentType, ExtensionsDecideBeforeContent) {
+  EXPECT_EQ(ContentTypeByExtension("a/b/site.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(ContentTypeByExtension("font.woff2"), "font/woff2");
+  EXPECT_EQ(ContentTypeByExtension("photo.jpeg"), "image/jpeg");
+  EXPECT_EQ(ContentTypeByExtension("dir.d/README"), "");
+  EXPECT_EQ(SniffContentType("GIF89a..."), "image/gif");
+  EXPECT_EQ(SniffContentType("%PDF-1.7"), "application/pdf");
+  EXPECT_EQ(SniffContentType("\xFF\xD8\xFF\xE0"), "image/jpeg");
+  EXPECT_EQ(SniffContentType("<?xml version=\"1.0\"?>"), "text/xml; charset=utf-8");
+  EXPECT_EQ(SniffContentType("<!doctype html>"), "text/html; charset=utf-8");
+  EXPECT_EQ(SniffContentType("<Anchor"), "text/plain; charset=utf-8");
+  EXPECT_EQ(SniffContentType(""), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace platform::http
