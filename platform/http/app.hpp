@@ -29,6 +29,8 @@ struct Config {
   std::string name;
   ErrorHandler errorHandler;
   const Renderer* renderer = nullptr;
+  // Connections served at once; one more is answered 503 and closed.
+  std::size_t maxConnections = 262144;
 };
 
 class App;
@@ -74,6 +76,13 @@ class App {
   // Listens on address (":" and a port; an empty port takes any free port),
   // IPv4, all local addresses, and serves until serving fails.
   Error Listen(std::string_view address);
+  // The two halves of Listen. Bind opens the listening socket and returns
+  // its port; an IPv4 address may stand before the ":" ("127.0.0.1:0").
+  Result<unsigned short> Bind(std::string_view address);
+  // Serves the bound socket on one thread per core until Stop() or a failure.
+  Error Run();
+  // Makes Run() return; open connections are dropped. Safe from any thread.
+  void Stop();
 
  private:
   struct Impl;

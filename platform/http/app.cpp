@@ -1,0 +1,115 @@
+#include "platform/http/app.hpp"
+
+#include <exception>
+
+#include "platform/http/router.hpp"
+#include "platform/http/server.hpp"
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::string_view kInternalServerError = "Internal Server Error";
+
+std::string JoinPath(std::string_view prefix, std::string_view path) {
+  while (prefix.ends_with('/')) prefix.remove_suffix(1);
+  if (!path.starts_with('/')) return std::string(prefix) + "/" + std::string(path);
+  return std::string(prefix) + std::string(path);
+}
+
+// Used when the application has no error handler: the code and text of an
+// HTTP-layer error, and nothing of the inside of any other error.
+Task<Error> PlainErrorHandler(Ctx& ctx, const Error& error) {
+  if (error.IsHttp()) {
+    ctx.Status(error.Code());
+    ctx.SetBody(error.Text());
+  } else {
+    ctx.Status(500);
+    ctx.SetBody(std::string(kInternalServerError));
+  }
+  co_return Error();
+}
+
+void AnswerInternalServerError(Response& response) {
+  response.status = 500;
+  if (const auto* text = std::get_if<std::string>(&response.body); text != nullptr && text->empty()) {
+    response.body = std::string(kInternalServerError);
+  }
+}
+
+}  // namespace
+
+struct App::Impl {
+  Impl(App& app, Config settings)
+      : config(std::move(settings)), server(app, config.renderer, config.maxConnections) {
+    if (!config.errorHandler) config.errorHandler = PlainErrorHandler;
+  }
+
+  Config config;
+  Router router;
+  Server server;
+};
+
+App::App(Config config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {}
+
+App::~App() = default;
+
+void App::Use(const Methods& methods, std::string_view prefix, Handler stage) {
+  impl_->router.AddStage(methods, prefix, std::move(stage));
+}
+
+void App::Add(const Methods& methods, std::string_view pattern, Handler handler) {
+  impl_->router.AddRoute(methods, pattern, std::move(handler));
+}
+
+Task<void> App::Dispatch(Ctx& ctx) {
+  if (!MethodIndex(ctx.Method())) {
+    ctx.Status(400);
+    ctx.SetBody("Invalid http method");
+    co_return;
+  }
+  Error error;
+  try {
+    error = co_await impl_->router.Route(ctx);
+  } catch (...) {
+    // The recovery stage turns a handler's exception into an error; without
+    // it the request still ends here, not the connection or the process.
+    ctx.Res() = Response{};
+    AnswerInternalServerError(ctx.Res());
+    co_return;
+  }
+  if (error) co_await HandleError(ctx, error);
+}
+
+Task<void> App::HandleError(Ctx& ctx, const Error& error) {
+  Error handlerError;
+  try {
+    handlerError = co_await impl_->config.errorHandler(ctx, error);
+  } catch (...) {
+    handlerError = Error("error handler failed");
+  }
+  if (handlerError) AnswerInternalServerError(ctx.Res());
+}
+
+boost::asio::io_context& App::IoContext() { return impl_->server.IoContext(); }
+
+Result<unsigned short> App::Bind(std::string_view address) { return impl_->server.Bind(address); }
+
+Error App::Run() { return impl_->server.Run(); }
+
+void App::Stop() { impl_->server.Stop(); }
+
+Error App::Listen(std::string_view address) {
+  if (auto port = Bind(address); !port) return port.error();
+  return Run();
+}
+
+void Group::Use(const Methods& methods, std::string_view prefix, Handler stage) {
+  app_.Use(methods, JoinPath(prefix_, prefix), std::move(stage));
+}
+
+void Group::Add(const Methods& methods, std::string_view pattern, Handler handler) {
+  app_.Add(methods, JoinPath(prefix_, pattern), std::move(handler));
+}
+
+}  // namespace platform::http

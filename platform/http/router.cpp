@@ -1,0 +1,178 @@
+#include "platform/http/router.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/http/errors.hpp"
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::string_view kIntConstraint = "<int>";
+
+std::uint16_t MethodBit(std::size_t index) { return static_cast<std::uint16_t>(1U << index); }
+
+// A GET route answers HEAD as well.
+std::uint16_t MethodMask(const Methods& methods) {
+  std::uint16_t mask = 0;
+  for (auto method : methods) {
+    if (auto index = MethodIndex(method)) mask |= MethodBit(*index);
+  }
+  if (mask & MethodBit(*MethodIndex("GET"))) mask |= MethodBit(*MethodIndex("HEAD"));
+  return mask;
+}
+
+std::string_view WithoutTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Digits only, an optional leading sign, and the value fits in 64 signed bits.
+bool IsInt64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return false;
+  }
+  std::int64_t value = 0;
+  const auto* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && stop == end;
+}
+
+std::string JoinMethods(std::uint16_t mask) {
+  std::string joined;
+  for (std::size_t i = 0; i < kMethods.size(); ++i) {
+    if (!(mask & MethodBit(i))) continue;
+    if (!joined.empty()) joined += ", ";
+    joined += kMethods[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::optional<std::size_t> MethodIndex(std::string_view method) {
+  auto found = std::ranges::find(kMethods, method);
+  if (found == kMethods.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - kMethods.begin());
+}
+
+std::string PreparePath(std::string_view path) {
+  std::string prepared(WithoutTrailingSlashes(path));
+  std::ranges::transform(prepared, prepared.begin(), LowerAscii);
+  return prepared;
+}
+
+void Router::AddStage(const Methods& methods, std::string_view prefix, Handler stage) {
+  std::string prepared = PreparePath(prefix);
+  if (prepared == "/") prepared.clear();
+  entries_.push_back(Entry{MethodMask(methods), true, std::move(prepared), {}, std::move(stage)});
+}
+
+void Router::AddRoute(const Methods& methods, std::string_view pattern, Handler handler) {
+  std::string_view rest = WithoutTrailingSlashes(pattern);
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  std::vector<Segment> segments;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view text = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (!text.starts_with(':')) {
+      segments.push_back({Segment::Kind::kLiteral, PreparePath(text)});
+    } else if (text.ends_with(kIntConstraint)) {
+      segments.push_back({Segment::Kind::kIntParam, std::string(text.substr(1, text.size() - 1 - kIntConstraint.size()))});
+    } else {
+      segments.push_back({Segment::Kind::kParam, std::string(text.substr(1))});
+    }
+  }
+  entries_.push_back(Entry{MethodMask(methods), false, {}, std::move(segments), std::move(handler)});
+}
+
+bool Router::MatchesPrefix(const Entry& stage, std::string_view prepared) {
+  return prepared.starts_with(stage.prefix);
+}
+
+bool Router::MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original,
+                            Params* params) {
+  if (!prepared.starts_with('/')) return false;
+  if (route.segments.empty()) return prepared == "/";
+  std::size_t begin = 1;
+  for (const auto& segment : route.segments) {
+    if (begin > prepared.size()) return false;
+    std::size_t end = std::min(prepared.find('/', begin), prepared.size());
+    std::string_view text = prepared.substr(begin, end - begin);
+    if (segment.kind == Segment::Kind::kLiteral) {
+      if (text != segment.text) return false;
+    } else {
+      std::string_view raw = original.substr(begin, end - begin);
+      if (raw.empty()) return false;
+      if (segment.kind == Segment::Kind::kIntParam && !IsInt64(raw)) return false;
+      if (params != nullptr) params->emplace_back(segment.text, raw);
+    }
+    begin = end + 1;
+  }
+  return begin == prepared.size() + 1;
+}
+
+std::uint16_t Router::MethodsOfOtherRoutes(std::string_view prepared, std::uint16_t except) const {
+  std::uint16_t mask = 0;
+  for (const auto& entry : entries_) {
+    if (!entry.isStage && MatchesPattern(entry, prepared, prepared, nullptr)) mask |= entry.methods;
+  }
+  return static_cast<std::uint16_t>(mask & ~except);
+}
+
+// One walk through the table for one request; stages continue it through ctx.Next().
+class Router::Search {
+ public:
+  Search(const Router& router, Ctx& ctx, std::uint16_t method)
+      : router_(router), ctx_(ctx), method_(method), prepared_(PreparePath(ctx.Path())) {}
+
+  Task<Error> From(std::size_t first) {
+    const auto& entries = router_.entries_;
+    for (std::size_t i = first; i < entries.size(); ++i) {
+      const Entry& entry = entries[i];
+      if (!(entry.methods & method_)) continue;
+      if (entry.isStage) {
+        if (!MatchesPrefix(entry, prepared_)) continue;
+      } else {
+        Params params;
+        if (!MatchesPattern(entry, prepared_, ctx_.Path(), &params)) continue;
+        routeMatched_ = true;
+        ctx_.SetParams(std::move(params));
+      }
+      ctx_.SetNext([this, i] { return From(i + 1); });
+      co_return co_await entry.handler(ctx_);
+    }
+    co_return RanOut();
+  }
+
+ private:
+  Error RanOut() {
+    if (routeMatched_) return NotFound();
+    std::uint16_t allowed = router_.MethodsOfOtherRoutes(prepared_, method_);
+    if (allowed == 0) return NotFound();
+    ctx_.SetHeader("Allow", JoinMethods(allowed));
+    return MethodNotAllowed();
+  }
+
+  const Router& router_;
+  Ctx& ctx_;
+  std::uint16_t method_;
+  std::string prepared_;
+  bool routeMatched_ = false;
+};
+
+Task<Error> Router::Route(Ctx& ctx) const {
+  auto index = MethodIndex(ctx.Method());
+  if (!index) co_return NotFound();
+  Search search(*this, ctx, MethodBit(*index));
+  Error result = co_await search.From(0);
+  ctx.SetNext({});  // the search ends here; a later Next() finds nothing
+  co_return result;
+}
+
+}  // namespace platform::http

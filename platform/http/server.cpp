@@ -1,0 +1,136 @@
+#include "platform/http/server.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace platform::http {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// After running out of descriptors or memory, accepting pauses this long.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
+Error ListenError(std::string_view address, std::string_view why) {
+  return Error("listen " + std::string(address) + ": " + std::string(why));
+}
+
+Result<tcp::endpoint> ParseAddress(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Fail(ListenError(address, "missing port"));
+  asio::ip::address_v4 host = asio::ip::address_v4::any();
+  if (colon > 0) {
+    boost::system::error_code ec;
+    host = asio::ip::make_address_v4(std::string(address.substr(0, colon)), ec);
+    if (ec) return Fail(ListenError(address, "invalid IPv4 address"));
+  }
+  std::string_view portText = address.substr(colon + 1);
+  unsigned short port = 0;
+  if (!portText.empty()) {
+    const char* end = portText.data() + portText.size();
+    auto [stop, ec] = std::from_chars(portText.data(), end, port);
+    if (ec != std::errc() || stop != end) return Fail(ListenError(address, "invalid port"));
+  }
+  return tcp::endpoint(host, port);
+}
+
+// Failures that pass when other connections close; accepting goes on after a pause.
+bool IsTransient(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec.value() == ENFILE;
+}
+
+unsigned ThreadCount() { return std::max(1U, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Server::Server(App& app, const Renderer* renderer, std::size_t maxConnections)
+    : maxConnections_(maxConnections),
+      settings_{&app, renderer, platform::Context{stop_.get_token()}},
+      io_(static_cast<int>(ThreadCount())),
+      acceptor_(io_) {}
+
+Result<unsigned short> Server::Bind(std::string_view address) {
+  auto endpoint = ParseAddress(address);
+  if (!endpoint) return Fail(endpoint.error());
+  boost::system::error_code ec;
+  acceptor_.open(endpoint->protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(*endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    return Fail(ListenError(address, ec.message()));
+  }
+  return acceptor_.local_endpoint().port();
+}
+
+Error Server::Run() {
+  if (!acceptor_.is_open()) return Error("serve: no listening socket");
+  asio::co_spawn(io_, Accept(), asio::detached);
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < ThreadCount(); ++i) helpers.emplace_back([this] { io_.run(); });
+  io_.run();
+  helpers.clear();  // joins
+  return failure_;
+}
+
+void Server::Stop() {
+  stop_.request_stop();
+  io_.stop();
+}
+
+Task<void> Server::Accept() {
+  asio::steady_timer pause(io_);
+  for (;;) {
+    tcp::socket socket(asio::make_strand(io_));
+    auto [ec] = co_await acceptor_.async_accept(socket, kNoThrow);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec && IsTransient(ec)) {
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(kNoThrow);
+      continue;
+    }
+    if (ec) {
+      failure_ = Error("serve: " + ec.message());
+      io_.stop();
+      co_return;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    if (active_.fetch_add(1) >= maxConnections_) {
+      active_.fetch_sub(1);
+      asio::co_spawn(executor, RefuseConnection(std::move(socket)), asio::detached);
+    } else {
+      asio::co_spawn(executor, ServeCounted(std::move(socket)), asio::detached);
+    }
+  }
+}
+
+Task<void> Server::ServeCounted(tcp::socket socket) {
+  struct CountDown {
+    std::atomic<std::size_t>& active;
+    ~CountDown() { active.fetch_sub(1); }
+  } countDown{active_};
+  co_await ServeConnection(std::move(socket), settings_);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,407 @@
+#include "platform/http/session.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "platform/http/app.hpp"
+
+namespace platform::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using RequestParser = bhttp::request_parser<bhttp::string_body>;
+using RequestHeader = bhttp::request_header<>;
+
+constexpr std::size_t kHeaderLimit = 4096;
+constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
+// Room for one full header and the start of a pipelined next request; a
+// chunk-size line must fit in it too.
+constexpr std::size_t kReadBufferSize = 2 * kHeaderLimit;
+// Only a request that has begun to arrive is timed: the whole header, then
+// each stretch of the body without progress. Idle keep-alive is not limited.
+constexpr auto kRequestTimeout = std::chrono::seconds(60);
+// Before a close the answer is written and the client's late bytes are read
+// and dropped for at most this long, so that the close does not reset the
+// connection before the client has read the answer.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
+constexpr std::string_view kOverLimitText =
+    "The connection cannot be served because Server.Concurrency limit exceeded";
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// The client is gone or the socket failed: nobody to answer, just close.
+const Error kConnectionLost("connection lost");
+
+Error BadRequest() { return Error::Http(400, "Bad Request"); }
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", built at most once a second per thread.
+std::string_view HttpDate() {
+  static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t builtFor = -1;
+  thread_local std::array<char, 29> text{};
+  std::time_t now = std::time(nullptr);
+  if (now != builtFor) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    auto two = [](char* at, int value) {
+      at[0] = static_cast<char>('0' + value / 10);
+      at[1] = static_cast<char>('0' + value % 10);
+    };
+    char* at = text.data();
+    std::ranges::copy(kDays[static_cast<std::size_t>(utc.tm_wday)], at);
+    at[3] = ',';
+    at[4] = ' ';
+    two(at + 5, utc.tm_mday);
+    at[7] = ' ';
+    std::ranges::copy(kMonths[static_cast<std::size_t>(utc.tm_mon)], at + 8);
+    at[11] = ' ';
+    int year = utc.tm_year + 1900;
+    two(at + 12, year / 100 % 100);
+    two(at + 14, year % 100);
+    at[16] = ' ';
+    two(at + 17, utc.tm_hour);
+    at[19] = ':';
+    two(at + 20, utc.tm_min);
+    at[22] = ':';
+    two(at + 23, utc.tm_sec);
+    std::ranges::copy(std::string_view(" GMT"), at + 25);
+    builtFor = now;
+  }
+  return {text.data(), text.size()};
+}
+
+bool AllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// Fields the server writes itself from the answer it sends.
+bool IsServerOwned(std::string_view name) {
+  return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+         beast::iequals(name, "Connection") || beast::iequals(name, "Date");
+}
+
+// A field that would break the header apart is never written.
+bool IsWritable(std::string_view text) { return text.find_first_of("\r\n", 0, 3) == std::string_view::npos; }
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  std::array<char, 20> digits{};
+  auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out.append(digits.data(), end);
+}
+
+std::uint64_t BodySize(const Response& response) {
+  if (const auto* file = std::get_if<FileBody>(&response.body)) return file->size;
+  return std::get<std::string>(response.body).size();
+}
+
+// Serialises the status line and header fields of response into out.
+void AppendHead(std::string& out, const Response& response, unsigned version, bool keepAlive) {
+  int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
+  std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  if (reason.starts_with('<')) reason = {};  // a code without a standard phrase
+  out += "HTTP/1.1 ";
+  AppendNumber(out, static_cast<std::uint64_t>(status));
+  out += ' ';
+  out += reason;
+  out += "\r\nDate: ";
+  out += HttpDate();
+  out += "\r\n";
+  for (const auto& [name, value] : response.headers.All()) {
+    if (IsServerOwned(name) || !IsWritable(name) || !IsWritable(value)) continue;
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  std::uint64_t size = BodySize(response);
+  if (size > 0 && !response.headers.Has("Content-Type")) {
+    out += "Content-Type: ";
+    out += kDefaultContentType;
+    out += "\r\n";
+  }
+  if (AllowsBody(status)) {
+    out += "Content-Length: ";
+    AppendNumber(out, size);
+    out += "\r\n";
+  }
+  if (!keepAlive) {
+    out += "Connection: close\r\n";
+  } else if (version == 10) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+}
+
+// Request framing that two readers could take two ways is refused before any
+// body is read: it is how requests are smuggled past a proxy.
+bool HasAmbiguousFraming(const RequestHeader& header) {
+  unsigned version = header.version();
+  if (version != 10 && version != 11) return true;
+  std::size_t transferEncodings = header.count(bhttp::field::transfer_encoding);
+  if (transferEncodings > 0 &&
+      (version == 10 || header.count(bhttp::field::content_length) > 0 || transferEncodings > 1 ||
+       !beast::iequals(header[bhttp::field::transfer_encoding], "chunked"))) {
+    return true;
+  }
+  std::size_t hosts = header.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && version == 11)) return true;
+  return header.count(bhttp::field::authorization) > 1;
+}
+
+bool ExpectsContinue(const RequestHeader& header) {
+  return header.version() == 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
+}
+
+Request RequestFromHeader(const RequestHeader& header) {
+  Request request;
+  request.method = std::string(header.method_string());
+  request.target = std::string(header.target());
+  std::string_view target = request.target;
+  auto question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+  request.version = header.version();
+  for (const auto& field : header) request.headers.Add(field.name_string(), std::string(field.value()));
+  return request;
+}
+
+Error ReadError(const boost::system::error_code& ec, const RequestParser& parser) {
+  if (ec == bhttp::error::end_of_stream) return kConnectionLost;
+  if (ec == bhttp::error::header_limit || (ec == bhttp::error::buffer_overflow && !parser.is_header_done())) {
+    return Error::Http(431, "Request Header Fields Too Large");
+  }
+  if (ec == bhttp::error::body_limit) return Error::Http(413, "Request Entity Too Large");
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return BadRequest();
+  return kConnectionLost;
+}
+
+// One accepted connection. It is shared with its deadline timer's pending
+// wait, so a wait that completes after the requests end finds it alive.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, const SessionSettings* settings)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), buffer_(kReadBufferSize), settings_(settings) {}
+
+  Task<void> Serve() {
+    try {
+      co_await ServeRequests();
+    } catch (...) {
+      // Ends this connection only.
+    }
+    Close();
+  }
+
+  Task<void> Refuse() {
+    try {
+      Response response;
+      response.status = 503;
+      response.headers.Set("Content-Type", std::string(kDefaultContentType));
+      response.body = std::string(kOverLimitText);
+      co_await AnswerAndClose(response, false);
+    } catch (...) {
+      // Ends this connection only.
+    }
+    Close();
+  }
+
+ private:
+  Task<void> ServeRequests() {
+    for (;;) {
+      if (buffer_.size() == 0) {
+        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+        if (ec) co_return;
+      }
+      RequestParser parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(kBodyLimit);
+      if (Error error = co_await ReadRequest(parser); error) {
+        if (!error.Is(kConnectionLost)) co_await AnswerError(parser, error);
+        co_return;
+      }
+      bool keepAlive = parser.get().keep_alive();
+      Request request = RequestFromHeader(parser.get());
+      request.body = std::move(parser.get().body());
+      Ctx ctx(std::move(request), settings_->renderer, settings_->context);
+      co_await settings_->app->Dispatch(ctx);
+      keepAlive = keepAlive && !ctx.Res().close;
+      if (!keepAlive) {
+        co_await AnswerAndClose(ctx.Res(), ctx.Method() == "HEAD");
+        co_return;
+      }
+      if (!co_await Write(ctx.Res(), ctx.Req().version, true, ctx.Method() == "HEAD")) co_return;
+    }
+  }
+
+  // Reads one request into parser; an empty error when it is complete.
+  Task<Error> ReadRequest(RequestParser& parser) {
+    ArmDeadline();
+    auto [headerError, headerBytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
+    if (headerError) co_return Failure(headerError, parser);
+    if (HasAmbiguousFraming(parser.get())) co_return BadRequest();
+    if (!parser.is_done() && ExpectsContinue(parser.get())) {
+      auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
+      if (ec) co_return kConnectionLost;
+    }
+    while (!parser.is_done()) {
+      ArmDeadline();
+      auto [ec, read] = co_await bhttp::async_read_some(socket_, buffer_, parser, kNoThrow);
+      if (ec) co_return Failure(ec, parser);
+    }
+    DisarmDeadline();
+    co_return Error();
+  }
+
+  Error Failure(const boost::system::error_code& ec, const RequestParser& parser) {
+    if (timedOut_) return Error::Http(408, "Request Timeout");
+    return ReadError(ec, parser);
+  }
+
+  // Hands a request-reading error to the error handler, answers, closes.
+  Task<void> AnswerError(const RequestParser& parser, const Error& error) {
+    Request request = parser.is_header_done() ? RequestFromHeader(parser.get()) : Request{};
+    Ctx ctx(std::move(request), settings_->renderer, settings_->context);
+    co_await settings_->app->HandleError(ctx, error);
+    co_await AnswerAndClose(ctx.Res(), ctx.Method() == "HEAD");
+  }
+
+  // Writes the last answer, stops sending, and drains what the client still
+  // sends for a short while before the close.
+  Task<void> AnswerAndClose(const Response& response, bool headRequest) {
+    timedOut_ = false;
+    ArmDeadline(kLinger);
+    if (!co_await Write(response, 11, false, headRequest)) co_return;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    buffer_.consume(buffer_.size());
+    for (std::size_t drained = 0; drained < kLingerBytes;) {
+      auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(kReadBufferSize), kNoThrow);
+      if (ec) break;
+      drained += read;
+    }
+  }
+
+  // Writes one answer; false when the connection can carry no more.
+  Task<bool> Write(const Response& response, unsigned version, bool keepAlive, bool headRequest) {
+    out_.clear();
+    AppendHead(out_, response, version, keepAlive);
+    bool sendsBody = !response.omitBody && !headRequest && AllowsBody(response.status);
+    if (const auto* file = std::get_if<FileBody>(&response.body); file != nullptr && sendsBody) {
+      co_return co_await WriteWithFile(*file);
+    }
+    std::string_view body = sendsBody ? std::get<std::string>(response.body) : std::string_view();
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(body)};
+    auto [ec, written] = co_await asio::async_write(socket_, buffers, kNoThrow);
+    co_return !ec;
+  }
+
+  // Sends the head already in out_ and then the file, a chunk at a time read
+  // with pread into out_ behind whatever is still unsent.
+  Task<bool> WriteWithFile(const FileBody& body) {
+    std::uint64_t offset = 0;
+    do {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body.size - offset, kFileChunk));
+      std::size_t start = out_.size();
+      ssize_t got = -1;
+      out_.resize_and_overwrite(start + want, [&](char* data, std::size_t) {
+        got = ::pread(body.file->Fd(), data + start, want, static_cast<off_t>(offset));
+        return start + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+      });
+      // A file that shrank or failed cannot fill the promised length.
+      if (want > 0 && got <= 0) co_return false;
+      offset += static_cast<std::uint64_t>(got);
+      auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(out_), kNoThrow);
+      if (ec) co_return false;
+      out_.clear();
+    } while (offset < body.size);
+    co_return true;
+  }
+
+  // The deadline stands while a request arrives; the timer's wait, once
+  // started, re-waits until it is disarmed or passed.
+  void ArmDeadline(Clock::duration within = kRequestTimeout) {
+    deadline_ = Clock::now() + within;
+    if (!timerWaiting_) WaitForDeadline();
+  }
+
+  void DisarmDeadline() { deadline_ = Clock::time_point::max(); }
+
+  void WaitForDeadline() {
+    timerWaiting_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->OnTimer(ec); });
+  }
+
+  void OnTimer(const boost::system::error_code& ec) {
+    timerWaiting_ = false;
+    if (ec || closed_ || deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() < deadline_) {
+      WaitForDeadline();
+      return;
+    }
+    timedOut_ = true;
+    DisarmDeadline();
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  void Close() {
+    closed_ = true;
+    timer_.cancel();
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;  // one per connection; what it holds past a request is the next one
+  std::string out_;            // the answer being written, reused
+  const SessionSettings* settings_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timerWaiting_ = false;
+  bool timedOut_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+Task<void> ServeConnection(tcp::socket socket, const SessionSettings& settings) {
+  auto connection = std::make_shared<Connection>(std::move(socket), &settings);
+  co_await connection->Serve();
+}
+
+Task<void> RefuseConnection(tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(std::move(socket), nullptr);
+  co_await connection->Refuse();
+}
+
+}  // namespace platform::http
