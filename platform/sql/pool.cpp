@@ -1,0 +1,370 @@
+#include "platform/sql/pool.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <expected>
+#include <type_traits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysql.h>
+
+namespace platform::sql {
+
+namespace asio = boost::asio;
+
+struct Pool::Failure {
+  Error error;
+  // Nothing reached the server that it could have executed, so running the
+  // statement again on another connection is safe.
+  bool retry = false;
+  // The connection is still in a known state and may serve another call.
+  bool reusable = true;
+};
+
+namespace {
+
+template <class T>
+using Attempt = std::expected<T, Pool::Failure>;
+
+// Where in a call the client reported an error.
+enum class Step {
+  BeforeExecution,  // connection check, ping, prepare: nothing can have run
+  Execution,        // the statement was (perhaps partly) sent
+};
+
+bool IsClientError(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_MAX_ERROR; }
+
+// CR_SERVER_GONE_ERROR means the command could not be written at all;
+// CR_SERVER_LOST means the reply was lost, which is harmless only when the
+// command executes nothing.
+Pool::Failure FailureOf(unsigned code, const char* text, Step step) {
+  const bool nothingSent = code == CR_SERVER_GONE_ERROR || (step == Step::BeforeExecution && code == CR_SERVER_LOST);
+  return {Error(text), nothingSent, !IsClientError(code)};
+}
+
+Pool::Failure FailureOf(MYSQL* connection, Step step) {
+  return FailureOf(mysql_errno(connection), mysql_error(connection), step);
+}
+
+Pool::Failure FailureOf(MYSQL_STMT* statement, Step step) {
+  return FailureOf(mysql_stmt_errno(statement), mysql_stmt_error(statement), step);
+}
+
+// An idle connection expects nothing from the server; anything readable is
+// the server closing it (shutdown, KILL, wait_timeout).
+bool LooksOpen(MYSQL* connection) {
+  pollfd socket{static_cast<int>(mysql_get_socket(connection)), POLLIN | POLLRDHUP, 0};
+  return poll(&socket, 1, 0) <= 0;
+}
+
+// The client library's per-thread state, set up once on each worker thread.
+struct ClientThread {
+  ClientThread() { mysql_thread_init(); }
+  ~ClientThread() { mysql_thread_end(); }
+  ClientThread(const ClientThread&) = delete;
+  ClientThread& operator=(const ClientThread&) = delete;
+};
+
+struct CloseStatement {
+  void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+using Statement = std::unique_ptr<MYSQL_STMT, CloseStatement>;
+
+struct FreeResult {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using ResultSet = std::unique_ptr<MYSQL_RES, FreeResult>;
+
+std::vector<std::string> ColumnNames(MYSQL_RES* metadata) {
+  const unsigned count = mysql_num_fields(metadata);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(metadata);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (unsigned i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+  return names;
+}
+
+// Binds the parameters in place; the binds point into params and scratch,
+// which must outlive the execution.
+std::vector<MYSQL_BIND> BindParams(const std::vector<Param>& params, std::vector<long long>& scratch) {
+  std::vector<MYSQL_BIND> binds(params.size());
+  scratch.assign(params.size(), 0);
+  auto bindText = [](MYSQL_BIND& bind, const std::string& text) {
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    bind.buffer = const_cast<char*>(text.data());
+    bind.buffer_length = text.size();
+  };
+  auto bindNumber = [&](MYSQL_BIND& bind, std::size_t i, long long value) {
+    scratch[i] = value;
+    bind.buffer_type = MYSQL_TYPE_LONGLONG;
+    bind.buffer = &scratch[i];
+  };
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    MYSQL_BIND& bind = binds[i];
+    const Param& param = params[i];
+    if (const auto* number = std::get_if<std::int64_t>(&param)) {
+      bindNumber(bind, i, *number);
+    } else if (const auto* text = std::get_if<std::string>(&param)) {
+      bindText(bind, *text);
+    } else if (const auto* nullable = std::get_if<NullString>(&param)) {
+      if (nullable->Valid) {
+        bindText(bind, nullable->String);
+      } else {
+        bind.buffer_type = MYSQL_TYPE_NULL;
+      }
+    } else {
+      bindNumber(bind, i, std::get<bool>(param) ? 1 : 0);
+    }
+  }
+  return binds;
+}
+
+Attempt<Statement> PrepareAndExecute(MYSQL* connection, std::string_view sql, const std::vector<Param>& params) {
+  Statement statement(mysql_stmt_init(connection));
+  if (!statement) return std::unexpected(FailureOf(connection, Step::BeforeExecution));
+  if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) {
+    return std::unexpected(FailureOf(statement.get(), Step::BeforeExecution));
+  }
+  const unsigned long expected = mysql_stmt_param_count(statement.get());
+  if (expected != params.size()) {
+    return std::unexpected(
+        Pool::Failure{Error(fmt::format("sql: expected {} arguments, got {}", expected, params.size()))});
+  }
+  std::vector<long long> scratch;
+  std::vector<MYSQL_BIND> binds = BindParams(params, scratch);
+  if (mysql_stmt_bind_param(statement.get(), binds.data()) != 0 || mysql_stmt_execute(statement.get()) != 0) {
+    return std::unexpected(FailureOf(statement.get(), Step::Execution));
+  }
+  return statement;
+}
+
+Attempt<Rows> ReadRows(MYSQL_STMT* statement) {
+  ResultSet metadata(mysql_stmt_result_metadata(statement));
+  if (!metadata) return Rows{};
+  std::vector<std::string> columns = ColumnNames(metadata.get());
+  const std::size_t count = columns.size();
+  if (mysql_stmt_store_result(statement) != 0) return std::unexpected(FailureOf(statement, Step::Execution));
+
+  // Every column is fetched as text; a value longer than its buffer is
+  // fetched again into one of the right size.
+  constexpr std::size_t kInitialBuffer = 64;
+  std::vector<std::string> buffers(count, std::string(kInitialBuffer, '\0'));
+  std::vector<unsigned long> lengths(count);
+  std::vector<my_bool> nulls(count);
+  std::vector<MYSQL_BIND> binds(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    binds[i].buffer_type = MYSQL_TYPE_STRING;
+    binds[i].buffer = buffers[i].data();
+    binds[i].buffer_length = buffers[i].size();
+    binds[i].length = &lengths[i];
+    binds[i].is_null = &nulls[i];
+  }
+  if (mysql_stmt_bind_result(statement, binds.data()) != 0) {
+    return std::unexpected(FailureOf(statement, Step::Execution));
+  }
+
+  std::vector<std::vector<Cell>> rows;
+  for (;;) {
+    const int status = mysql_stmt_fetch(statement);
+    if (status == MYSQL_NO_DATA) break;
+    if (status == 1) return std::unexpected(FailureOf(statement, Step::Execution));
+    std::vector<Cell>& row = rows.emplace_back(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (nulls[i]) continue;
+      if (lengths[i] <= buffers[i].size()) {
+        row[i].emplace(buffers[i].data(), lengths[i]);
+        continue;
+      }
+      std::string whole(lengths[i], '\0');
+      MYSQL_BIND column{};
+      column.buffer_type = MYSQL_TYPE_STRING;
+      column.buffer = whole.data();
+      column.buffer_length = whole.size();
+      if (mysql_stmt_fetch_column(statement, &column, static_cast<unsigned>(i), 0) != 0) {
+        return std::unexpected(FailureOf(statement, Step::Execution));
+      }
+      row[i] = std::move(whole);
+    }
+  }
+  return Rows(std::move(columns), std::move(rows));
+}
+
+Attempt<Rows> ReadRows(MYSQL* connection) {
+  ResultSet result(mysql_store_result(connection));
+  if (!result) {
+    if (mysql_field_count(connection) == 0) return Rows{};
+    return std::unexpected(FailureOf(connection, Step::Execution));
+  }
+  std::vector<std::string> columns = ColumnNames(result.get());
+  std::vector<std::vector<Cell>> rows;
+  while (MYSQL_ROW values = mysql_fetch_row(result.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(result.get());
+    std::vector<Cell>& row = rows.emplace_back(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (values[i] != nullptr) row[i].emplace(values[i], lengths[i]);
+    }
+  }
+  return Rows(std::move(columns), std::move(rows));
+}
+
+Attempt<Rows> QueryOn(MYSQL* connection, std::string_view sql, const std::vector<Param>& params) {
+  if (params.empty()) {
+    if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
+      return std::unexpected(FailureOf(connection, Step::Execution));
+    }
+    return ReadRows(connection);
+  }
+  Attempt<Statement> statement = PrepareAndExecute(connection, sql, params);
+  if (!statement) return std::unexpected(statement.error());
+  return ReadRows(statement->get());
+}
+
+Attempt<ExecResult> ExecOn(MYSQL* connection, std::string_view sql, const std::vector<Param>& params) {
+  if (params.empty()) {
+    if (mysql_real_query(connection, sql.data(), sql.size()) != 0) {
+      return std::unexpected(FailureOf(connection, Step::Execution));
+    }
+    // A statement that yields rows anyway has them read and dropped, so the
+    // connection stays usable.
+    if (mysql_field_count(connection) != 0) {
+      ResultSet discarded(mysql_store_result(connection));
+      if (!discarded) return std::unexpected(FailureOf(connection, Step::Execution));
+    }
+    return ExecResult(static_cast<std::int64_t>(mysql_insert_id(connection)),
+                      static_cast<std::int64_t>(mysql_affected_rows(connection)));
+  }
+  Attempt<Statement> statement = PrepareAndExecute(connection, sql, params);
+  if (!statement) return std::unexpected(statement.error());
+  MYSQL_STMT* executed = statement->get();
+  if (mysql_stmt_field_count(executed) != 0 && mysql_stmt_store_result(executed) != 0) {
+    return std::unexpected(FailureOf(executed, Step::Execution));
+  }
+  return ExecResult(static_cast<std::int64_t>(mysql_stmt_insert_id(executed)),
+                    static_cast<std::int64_t>(mysql_stmt_affected_rows(executed)));
+}
+
+}  // namespace
+
+void Pool::CloseConnection::operator()(MYSQL* connection) const { mysql_close(connection); }
+
+Result<std::shared_ptr<Pool>> Pool::Open(Config config) {
+  static const int libraryStatus = mysql_library_init(0, nullptr, nullptr);
+  if (libraryStatus != 0) return Fail(Error("sql: the MariaDB client library could not be initialised"));
+  return std::shared_ptr<Pool>(new Pool(std::move(config)));
+}
+
+Pool::Pool(Config config) : config_(std::move(config)) {}
+
+Pool::~Pool() {
+  workers_.join();
+  std::lock_guard lock(mutex_);
+  idle_.clear();
+}
+
+std::size_t Pool::IdleConnections() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+Result<Pool::Connection> Pool::Connect() const {
+  Connection connection(mysql_init(nullptr));
+  if (!connection) return Fail(Error("sql: out of memory for a new connection"));
+  MYSQL* handle = connection.get();
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  const unsigned localInfile = 0;
+  mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(handle, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  const char* dbname = config_.dbname.empty() ? nullptr : config_.dbname.c_str();
+  if (mysql_real_connect(handle, config_.host.c_str(), config_.user.c_str(), config_.password.c_str(), dbname,
+                         config_.port, nullptr, 0) == nullptr) {
+    return Fail(Error(mysql_error(handle)));
+  }
+  const int on = 1;
+  setsockopt(static_cast<int>(mysql_get_socket(handle)), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  return connection;
+}
+
+Pool::Connection Pool::TakeIdle() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return nullptr;
+  Connection connection = std::move(idle_.back());
+  idle_.pop_back();
+  return connection;
+}
+
+void Pool::Release(Connection connection) {
+  // Pending further results would put the next call out of sync.
+  if (mysql_more_results(connection.get())) return;
+  std::lock_guard lock(mutex_);
+  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(connection));
+}
+
+// Runs operation on a pooled or new connection. An attempt that failed
+// before anything could run is repeated: twice on a pooled or new
+// connection, then once on a new one.
+template <class T, class Operation>
+Result<T> Pool::WithConnection(const Context& ctx, Operation operation) {
+  constexpr int kAttempts = 3;
+  constexpr int kAttemptsOnPooled = 2;
+  Error lastError;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (ctx.Cancelled()) return Fail(ErrCanceled);
+    Connection connection = attempt < kAttemptsOnPooled ? TakeIdle() : nullptr;
+    if (connection && !LooksOpen(connection.get())) continue;
+    if (!connection) {
+      Result<Connection> made = Connect();
+      if (!made) return Fail(made.error());
+      connection = std::move(*made);
+    }
+    Attempt<T> outcome = operation(connection.get());
+    if (outcome) {
+      Release(std::move(connection));
+      return std::move(*outcome);
+    }
+    Failure& failure = outcome.error();
+    if (failure.reusable) Release(std::move(connection));
+    if (!failure.retry) return Fail(std::move(failure.error));
+    lastError = std::move(failure.error);
+  }
+  return Fail(std::move(lastError));
+}
+
+template <class Work>
+auto Pool::OnWorkerThread(Work work) -> Task<decltype(work())> {
+  co_return co_await asio::co_spawn(
+      workers_,
+      [&work]() -> Task<decltype(work())> {
+        thread_local ClientThread clientThread;
+        co_return work();
+      },
+      asio::use_awaitable);
+}
+
+Task<Error> Pool::Ping(const Context& ctx) {
+  Result<bool> pinged = co_await OnWorkerThread([&] {
+    return WithConnection<bool>(ctx, [](MYSQL* connection) -> Attempt<bool> {
+      if (mysql_ping(connection) != 0) return std::unexpected(FailureOf(connection, Step::BeforeExecution));
+      return true;
+    });
+  });
+  co_return pinged ? Error{} : pinged.error();
+}
+
+Task<Result<Rows>> Pool::Query(const Context& ctx, std::string_view sql, std::vector<Param> params) {
+  co_return co_await OnWorkerThread([&] {
+    return WithConnection<Rows>(ctx, [&](MYSQL* connection) { return QueryOn(connection, sql, params); });
+  });
+}
+
+Task<Result<ExecResult>> Pool::Exec(const Context& ctx, std::string_view sql, std::vector<Param> params) {
+  co_return co_await OnWorkerThread([&] {
+    return WithConnection<ExecResult>(ctx, [&](MYSQL* connection) { return ExecOn(connection, sql, params); });
+  });
+}
+
+}  // namespace platform::sql

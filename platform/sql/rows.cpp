@@ -1,0 +1,95 @@
+#include "platform/sql/rows.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "platform/sql/errors.hpp"
+
+namespace platform::sql {
+
+const Error ErrNoRows{"sql: no rows in result set"};
+const Error ErrCanceled{"context canceled"};
+
+namespace {
+
+// The cause of a failed conversion, or an empty string when it worked.
+using Cause = std::string;
+
+Cause ConvertInto(const Cell& cell, std::int64_t* out) {
+  if (!cell) return "converting NULL to int64 is unsupported";
+  const std::string& text = *cell;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return fmt::format("converting \"{}\" to int64: value out of range", text);
+  if (ec != std::errc{} || end != text.data() + text.size()) {
+    return fmt::format("converting \"{}\" to int64: invalid syntax", text);
+  }
+  *out = value;
+  return {};
+}
+
+Cause ConvertInto(const Cell& cell, std::string* out) {
+  if (!cell) return "converting NULL to string is unsupported";
+  *out = *cell;
+  return {};
+}
+
+Cause ConvertInto(const Cell& cell, NullString* out) {
+  *out = cell ? NullString{*cell, true} : NullString{};
+  return {};
+}
+
+Cause ConvertInto(const Cell& cell, bool* out) {
+  if (!cell) return "sql/driver: couldn't convert NULL into type bool";
+  if (*cell == "1" || *cell == "0") {
+    *out = *cell == "1";
+    return {};
+  }
+  return fmt::format("sql/driver: couldn't convert {} into type bool", *cell);
+}
+
+std::string Quote(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+}  // namespace
+
+bool Rows::Next() {
+  if (closed_ || next_ >= rows_.size()) {
+    current_ = nullptr;
+    return false;
+  }
+  current_ = &rows_[next_++];
+  return true;
+}
+
+Error Rows::ScanInto(std::span<const Dest> dest) {
+  if (closed_) return Error("sql: Rows are closed");
+  if (current_ == nullptr) return Error("sql: Scan called without calling Next");
+  if (dest.size() != current_->size()) {
+    return Error(fmt::format("sql: expected {} destination arguments in Scan, not {}", current_->size(), dest.size()));
+  }
+  for (std::size_t i = 0; i < dest.size(); ++i) {
+    const Cell& cell = (*current_)[i];
+    const Cause cause = std::visit([&](auto* out) { return ConvertInto(cell, out); }, dest[i]);
+    if (!cause.empty()) {
+      return Error(fmt::format("sql: Scan error on column index {}, name {}: {}", i, Quote(columns_[i]), cause));
+    }
+  }
+  return {};
+}
+
+Error Rows::Close() {
+  closed_ = true;
+  current_ = nullptr;
+  rows_.clear();
+  return {};
+}
+
+}  // namespace platform::sql
