@@ -1,0 +1,116 @@
+#include "internal/services/db/db.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/sql/run_sync.hpp"
+#include "platform/sql/testing.hpp"
+
+namespace services::db {
+namespace {
+
+// The database settings of a configuration, noting which were read.
+class FakeEnv : public interfaces::IEnv {
+ public:
+  explicit FakeEnv(const platform::sql::Config& config)
+      : user_(config.user), password_(config.password), host_(config.host), port_(std::to_string(config.port)),
+        name_(config.dbname) {}
+
+  std::string user_, password_, host_, port_, name_;
+  mutable std::vector<std::string> reads;
+
+  const std::string& GetDBUser() const override { return Read("user", user_); }
+  const std::string& GetDBPassword() const override { return Read("password", password_); }
+  const std::string& GetDBHost() const override { return Read("host", host_); }
+  const std::string& GetDBPort() const override { return Read("port", port_); }
+  const std::string& GetDBName() const override { return Read("name", name_); }
+  const std::string& GetAppPort() const override { return Unused(); }
+  const std::string& GetSMTPPort() const override { return Unused(); }
+  const std::string& GetSMTPHost() const override { return Unused(); }
+  const std::string& GetSMTPUser() const override { return Unused(); }
+  const std::string& GetSMTPPassword() const override { return Unused(); }
+  const std::string& GetStaticVersion() const override { return Unused(); }
+  bool IsGAEnabled() const override { return false; }
+  const std::string& GetAdminEmail() const override { return Unused(); }
+  const std::string& GetAdminUser() const override { return Unused(); }
+  const std::string& GetAdminPassword() const override { return Unused(); }
+
+ private:
+  const std::string& Read(const char* what, const std::string& value) const {
+    reads.push_back(what);
+    return value;
+  }
+  const std::string& Unused() const {
+    ADD_FAILURE() << "Init reads only the database settings";
+    static const std::string none;
+    return none;
+  }
+};
+
+unsigned PortWithNothingListening() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = platform::sql::testing::ServerFromEnv();
+    if (!server) GTEST_SKIP() << "VELNORIK_TEST_DB_* are not set";
+    server_ = *server;
+  }
+  platform::sql::Config server_;
+};
+
+TEST_F(InitTest, ReadsTheSettingsInOrderAndHandsOutAPingedPool) {
+  FakeEnv env(server_);
+  auto pool = Init(env);
+  ASSERT_TRUE(pool) << pool.error().Text();
+  EXPECT_EQ(env.reads, (std::vector<std::string>{"user", "password", "host", "port", "name"}));
+  EXPECT_EQ((*pool)->IdleConnections(), 1u);
+  auto rows = platform::sql::RunSync((*pool)->Query(platform::Context{}, "SELECT DATABASE()"));
+  ASSERT_TRUE(rows);
+  std::string database;
+  ASSERT_TRUE(rows->Next());
+  ASSERT_FALSE(rows->Scan(&database));
+  EXPECT_EQ(database, server_.dbname);
+}
+
+TEST_F(InitTest, FailuresCarryTheClientsError) {
+  struct Case {
+    std::string name;
+    void (*spoil)(FakeEnv&);
+    std::string textStart;
+  };
+  const Case cases[] = {
+      {"wrong password", [](FakeEnv& env) { env.password_ += "-wrong"; }, "Access denied for user '"},
+      {"unknown database", [](FakeEnv& env) { env.name_ = "velnorik_no_such_db"; },
+       "Unknown database 'velnorik_no_such_db'"},
+      {"server down", [](FakeEnv& env) { env.port_ = std::to_string(PortWithNothingListening()); },
+       "Can't connect to server on '127.0.0.1' ("},
+      {"port not a number", [](FakeEnv& env) { env.port_ = "33o6"; },
+       "db: DB_PORT must be a port number from 1 to 65535, not \"33o6\""},
+      {"port out of range", [](FakeEnv& env) { env.port_ = "70000"; },
+       "db: DB_PORT must be a port number from 1 to 65535, not \"70000\""},
+  };
+  for (const Case& c : cases) {
+    FakeEnv env(server_);
+    c.spoil(env);
+    auto pool = Init(env);
+    ASSERT_FALSE(pool) << c.name;
+    EXPECT_TRUE(pool.error().Text().starts_with(c.textStart)) << c.name << ": " << pool.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace services::db
