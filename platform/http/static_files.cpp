@@ -191,7 +191,6 @@ void AnswerWithFile(Ctx& ctx, const KeptFile& kept) {
   }
   response.status = 200;
   response.headers.Set("Content-Type", kept.contentType);
-  response.headers.Set("Content-Length", std::to_string(kept.size));
   response.body = FileBody{kept.file, kept.size};
   response.omitBody = ctx.Method() == "HEAD";
 }

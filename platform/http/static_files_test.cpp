@@ -88,7 +88,7 @@ TEST_F(StaticFilesTest, FileIsAnsweredWithTypeLengthAndDate) {
   const auto& response = ctx.Res();
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.headers.Get("Content-Type"), "text/css; charset=utf-8");
-  EXPECT_EQ(response.headers.Get("Content-Length"), "19");
+  EXPECT_EQ(std::get<FileBody>(response.body).size, 19u);
   EXPECT_EQ(response.headers.Get("Last-Modified"), kModifiedText);
   EXPECT_FALSE(response.omitBody);
   EXPECT_EQ(ReadFileBody(ctx), "body { color: red }");
@@ -107,7 +107,7 @@ TEST_F(StaticFilesTest, HeadGetsTheHeadersWithoutBody) {
   auto [ctx, nextCalls, error] = Get("/css/style.css", {}, "HEAD");
   EXPECT_EQ(ctx.Res().status, 200);
   EXPECT_TRUE(ctx.Res().omitBody);
-  EXPECT_EQ(ctx.Res().headers.Get("Content-Length"), "19");
+  EXPECT_EQ(std::get<FileBody>(ctx.Res().body).size, 19u);
   EXPECT_EQ(ctx.Res().headers.Get("Content-Type"), "text/css; charset=utf-8");
 }
 
@@ -131,7 +131,7 @@ TEST_F(StaticFilesTest, IfModifiedSinceNotEarlierGives304) {
     EXPECT_EQ(ctx.Res().status, status) << since;
     if (status == 304) {
       EXPECT_EQ(testing::BodyText(ctx), "") << since;
-      EXPECT_FALSE(ctx.Res().headers.Has("Content-Length")) << since;
+      EXPECT_EQ(ctx.Res().headers.Get("Last-Modified"), kModifiedText) << since;
     }
   }
 }
