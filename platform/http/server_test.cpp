@@ -1,0 +1,462 @@
+#include "platform/http/app.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace platform::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// One answer as the client sees it.
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+
+  // The value of the first header field called name, or empty.
+  std::string Field(std::string_view name) const {
+    std::string lowerHead = Lower(head);
+    std::string key = "\r\n" + Lower(std::string(name)) + ": ";
+    auto at = lowerHead.find(key);
+    if (at == std::string::npos) return {};
+    auto begin = at + key.size();
+    return head.substr(begin, head.find("\r\n", begin) - begin);
+  }
+
+  static std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+};
+
+// A blocking loopback client; reads give up after a while so that a server
+// fault fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // False when the server stopped taking bytes (it closed the connection).
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+
+  // The next answer; status 0 when the connection ended before a whole one.
+  Answer Read() {
+    std::size_t headEnd;
+    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return {};
+    }
+    Answer answer;
+    answer.head = pending_.substr(0, headEnd + 2);
+    pending_.erase(0, headEnd + 4);
+    answer.status = std::atoi(answer.head.c_str() + 9);
+    std::string length = answer.Field("Content-Length");
+    std::size_t size = length.empty() || lastWasHead_ ? 0 : std::stoul(length);
+    while (pending_.size() < size) {
+      if (!Fill()) return {};
+    }
+    answer.body = pending_.substr(0, size);
+    pending_.erase(0, size);
+    return answer;
+  }
+
+  Answer ReadHeadAnswer() {
+    lastWasHead_ = true;
+    Answer answer = Read();
+    lastWasHead_ = false;
+    return answer;
+  }
+
+  // True when the server closed the connection with nothing more to say.
+  bool EndsWithoutMore() {
+    while (Fill()) {
+    }
+    return pending_.empty() && !timedOut_;
+  }
+
+ private:
+  bool Fill() {
+    char chunk[16384];
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut_ = true;
+    if (got <= 0) return false;
+    pending_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  std::string pending_;
+  bool lastWasHead_ = false;
+  bool timedOut_ = false;
+};
+
+std::string Get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
+
+// Makes a file of size bytes with a recognisable pattern and opens it.
+FileBody PatternFile(std::size_t size, std::string& content) {
+  char name[] = "/tmp/velnorik-server-test-XXXXXX";
+  int fd = ::mkstemp(name);
+  ::unlink(name);
+  content.resize(size);
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+  if (::write(fd, content.data(), size) != static_cast<ssize_t>(size)) throw std::runtime_error("write failed");
+  return FileBody{std::make_shared<const OpenFile>(fd), size};
+}
+
+// An application with a few routes, served on a free loopback port.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(262144); }
+
+  void Start(std::size_t maxConnections) {
+    Config config;
+    config.maxConnections = maxConnections;
+    config.errorHandler = [this](Ctx& ctx, const Error& error) -> Task<Error> {
+      handledCodes_ += std::to_string(error.Code()) + " ";
+      ctx.Status(error.Code() != 0 ? error.Code() : 500);
+      ctx.SetBody("error page: " + error.Text());
+      co_return Error();
+    };
+    app_ = std::make_unique<App>(std::move(config));
+    app_->Add(kGetHead, "/", [](Ctx& ctx) -> Task<Error> {
+      ctx.SetBody("home");
+      co_return Error();
+    });
+    app_->Add(kGetHead, "/n/:n", [](Ctx& ctx) -> Task<Error> {
+      ctx.Send("text/html; charset=utf-8", "number " + std::string(ctx.Param("n")));
+      co_return Error();
+    });
+    app_->Add(kGetHead, "/secret", [this](Ctx& ctx) -> Task<Error> {
+      ++secretsServed_;
+      ctx.SetBody("secret");
+      co_return Error();
+    });
+    app_->Add({"POST"}, "/echo", [](Ctx& ctx) -> Task<Error> {
+      ctx.SetBody(ctx.Body());
+      co_return Error();
+    });
+    app_->Add(kGetHead, "/empty", [](Ctx& ctx) -> Task<Error> {
+      ctx.Status(204);
+      co_return Error();
+    });
+    app_->Add(kGetHead, "/file", [this](Ctx& ctx) -> Task<Error> {
+      ctx.SetHeader("Content-Type", "application/octet-stream");
+      ctx.Res().body = PatternFile(300 * 1024 + 7, fileContent_);
+      co_return Error();
+    });
+    app_->Add(kGetHead, "/throws", [](Ctx&) -> Task<Error> { throw std::runtime_error("boom"); });
+    app_->Add(kGetHead, "/split", [](Ctx& ctx) -> Task<Error> {
+      ctx.SetHeader("X-Evil", "a\r\nSet-Cookie: stolen=1");
+      ctx.SetBody("split");
+      co_return Error();
+    });
+    auto port = app_->Bind("127.0.0.1:0");
+    ASSERT_TRUE(port.has_value()) << port.error().Text();
+    port_ = *port;
+    serving_ = std::thread([this] { serveResult_ = app_->Run(); });
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(ServesANewClient()) << "whatever a test did, the server still serves the next client";
+    Stop();
+  }
+
+  // A place freed by a closing client is free once the server has seen the close.
+  bool ServesANewClient() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      Client client(port_);
+      client.Send(Get("/"));
+      if (client.Read().body == "home") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  void Stop() {
+    app_->Stop();
+    serving_.join();
+    EXPECT_FALSE(serveResult_) << serveResult_.Text();
+  }
+
+  // Sends request on a new connection and expects one answer and then the close.
+  Answer AnswerThenClose(std::string_view request) {
+    Client client(port_);
+    client.Send(request);
+    Answer answer = client.Read();
+    EXPECT_TRUE(client.EndsWithoutMore()) << request;
+    return answer;
+  }
+
+  std::unique_ptr<App> app_;
+  unsigned short port_ = 0;
+  std::thread serving_;
+  Error serveResult_;
+  std::string handledCodes_;  // written on the server's threads, read after the answer
+  std::atomic<int> secretsServed_ = 0;
+  std::string fileContent_;
+};
+
+TEST_F(ServerTest, AnswersCarryDateAndDefaultTypeButNoServerOrETag) {
+  Client client(port_);
+  client.Send(Get("/") + Get("/n/1") + Get("/empty"));
+  Answer home = client.Read();
+  EXPECT_EQ(home.status, 200);
+  EXPECT_EQ(home.body, "home");
+  EXPECT_EQ(home.Field("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_THAT(home.Field("Date"), ::testing::MatchesRegex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
+                                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT"));
+  EXPECT_EQ(home.Field("Server"), "");
+  EXPECT_EQ(home.Field("ETag"), "");
+  EXPECT_EQ(home.Field("Connection"), "");
+  Answer page = client.Read();
+  EXPECT_EQ(page.Field("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, "number 1");
+  Answer empty = client.Read();
+  EXPECT_EQ(empty.status, 204);
+  EXPECT_EQ(empty.Field("Content-Type"), "");
+  EXPECT_EQ(empty.Field("Content-Length"), "");
+  EXPECT_NE(empty.Field("Date"), "");
+}
+
+TEST_F(ServerTest, HeadCarriesTheLengthOfGetWithoutTheBody) {
+  Client client(port_);
+  client.Send("HEAD /n/12345 HTTP/1.1\r\nHost: t\r\n\r\n" + Get("/n/12345"));
+  Answer head = client.ReadHeadAnswer();
+  Answer get = client.Read();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Field("Content-Length"), std::to_string(get.body.size()));
+  EXPECT_EQ(get.body, "number 12345");
+}
+
+TEST_F(ServerTest, FileBodiesAreSentWhole) {
+  Client client(port_);
+  client.Send(Get("/file") + "HEAD /file HTTP/1.1\r\nHost: t\r\n\r\n" + Get("/n/after"));
+  Answer file = client.Read();
+  EXPECT_EQ(file.Field("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(file.body.size(), fileContent_.size());
+  EXPECT_TRUE(file.body == fileContent_);
+  Answer head = client.ReadHeadAnswer();
+  EXPECT_EQ(head.Field("Content-Length"), std::to_string(fileContent_.size()));
+  EXPECT_EQ(client.Read().body, "number after");
+}
+
+TEST_F(ServerTest, RoutingAnswersReachTheClient) {
+  Client client(port_);
+  client.Send("PROPFIND / HTTP/1.1\r\nHost: t\r\n\r\n" + std::string("get / HTTP/1.1\r\nHost: t\r\n\r\n") +
+              Get("/nowhere") + "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n" + Get("/throws") +
+              Get("/split") + Get("/n/last"));
+  for (int i = 0; i < 2; ++i) {
+    Answer invalid = client.Read();
+    EXPECT_EQ(invalid.status, 400);
+    EXPECT_EQ(invalid.body, "Invalid http method");
+  }
+  Answer missing = client.Read();
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "error page: Not Found");
+  Answer notAllowed = client.Read();
+  EXPECT_EQ(notAllowed.status, 405);
+  EXPECT_EQ(notAllowed.Field("Allow"), "GET, HEAD");
+  Answer thrown = client.Read();
+  EXPECT_EQ(thrown.status, 500);
+  Answer split = client.Read();
+  EXPECT_EQ(split.body, "split");
+  EXPECT_EQ(split.Field("Set-Cookie"), "");
+  EXPECT_EQ(split.Field("X-Evil"), "");
+  EXPECT_EQ(client.Read().body, "number last");
+  EXPECT_EQ(handledCodes_, "404 405 ");
+}
+
+TEST_F(ServerTest, KeepsAliveUntilTheClientAsksToClose) {
+  Client client(port_);
+  client.Send("GET /n/1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  Answer first = client.Read();
+  EXPECT_EQ(first.Field("Connection"), "keep-alive");
+  client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(client.Read().body, "hello");
+  client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(client.Read().body, "abcde");
+  client.Send("GET /n/2 HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  Answer last = client.Read();
+  EXPECT_EQ(last.body, "number 2");
+  EXPECT_EQ(last.Field("Connection"), "close");
+  EXPECT_TRUE(client.EndsWithoutMore());
+}
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  Client client(port_);
+  client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.Read().status, 100);
+  client.Send("data");
+  EXPECT_EQ(client.Read().body, "data");
+}
+
+TEST_F(ServerTest, UnreadableRequestsGoToTheErrorHandlerAndClose) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::string kBigLength = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4194305\r\n\r\n";
+  std::string chunks = "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 5; ++i) chunks += "100000\r\n" + std::string(0x100000, 'x') + "\r\n";
+  chunks += "0\r\n\r\n";
+  std::string tinyHeaders = "GET / HTTP/1.1\r\nHost: t\r\n";
+  for (int i = 0; i < 10000; ++i) tinyHeaders += "a:b\r\n";
+  tinyHeaders += "\r\n";
+  const std::vector<Case> cases = {
+      {"body length past the limit", kBigLength + std::string(1000, 'x'), 413},
+      {"chunks past the limit", chunks, 413},
+      {"header past the limit", "GET / HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(5000, 'y') + "\r\n\r\n", 431},
+      {"10 000 tiny headers", tinyHeaders, 431},
+      {"request line of garbage", "GARBAGE\r\n\r\n", 400},
+      {"target missing", "GET HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: t\r\nNoColonHere\r\n\r\n", 400},
+      {"unknown version", "GET / HTTP/2.0\r\nHost: t\r\n\r\n", 400},
+      {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       400},
+      {"endless chunk-size line",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(20000, 'e'), 400},
+  };
+  for (const auto& c : cases) {
+    handledCodes_.clear();
+    Answer answer = AnswerThenClose(c.request);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_THAT(answer.body, StartsWith("error page: ")) << c.name;
+    EXPECT_EQ(answer.Field("Connection"), "close") << c.name;
+    EXPECT_EQ(handledCodes_, std::to_string(c.status) + " ") << c.name;
+  }
+}
+
+TEST_F(ServerTest, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
+  const std::string kSmuggled = "GET /secret HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string kBody = "0\r\n\r\n" + kSmuggled;
+  const std::string kLength = "Content-Length: " + std::to_string(kBody.size()) + "\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"chunked not last", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
+      {"chunked after another coding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"},
+      {"two transfer-encoding fields",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"unknown transfer-encoding", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: xchunked\r\n\r\n"},
+      {"transfer-encoding on HTTP/1.0", "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"transfer-encoding and content-length",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n" + kLength + "\r\n"},
+      {"content-length and transfer-encoding",
+       "POST /echo HTTP/1.1\r\nHost: t\r\n" + kLength + "Transfer-Encoding: chunked\r\n\r\n"},
+      {"differing content-lengths", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n" + kLength + "\r\n"},
+      {"content-length list that differs", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5, 6\r\n\r\n"},
+      {"no host", "POST /echo HTTP/1.1\r\n" + kLength + "\r\n"},
+      {"two hosts", "POST /echo HTTP/1.1\r\nHost: t\r\nHost: u\r\n" + kLength + "\r\n"},
+      {"two authorizations",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nAuthorization: Basic a\r\nAuthorization: Basic b\r\n" + kLength + "\r\n"},
+  };
+  for (const auto& [name, head] : cases) {
+    Answer answer = AnswerThenClose(head + kBody);
+    EXPECT_EQ(answer.status, 400) << name;
+    EXPECT_EQ(answer.body, "error page: Bad Request") << name;
+  }
+  EXPECT_EQ(secretsServed_, 0);
+}
+
+TEST_F(ServerTest, ClientThatLeavesMidRequestOnlyEndsItsConnection) {
+  for (std::string partial : {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc",
+                              "GET / HTTP/1.1\r\nHost: t\r\nX-Half: ", "G"}) {
+    Client client(port_);
+    client.Send(partial);
+    client.CloseSending();
+    Answer answer = client.Read();
+    EXPECT_TRUE(answer.status == 0 || answer.status == 400) << partial;
+  }
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += Get("/n/" + std::to_string(i));
+  Client client(port_);
+  client.Send(requests);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(client.Read().body, "number " + std::to_string(i));
+}
+
+TEST_F(ServerTest, RequestSentOneByteAtATime) {
+  std::string request = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc";
+  Client client(port_);
+  for (char c : request) client.Send(std::string_view(&c, 1));
+  EXPECT_EQ(client.Read().body, "abc");
+}
+
+TEST_F(ServerTest, BindingATakenPortFailsWithTheSystemsText) {
+  App other(Config{});
+  auto port = other.Bind("127.0.0.1:" + std::to_string(port_));
+  ASSERT_FALSE(port.has_value());
+  EXPECT_THAT(port.error().Text(), HasSubstr("Address already in use"));
+  for (std::string address : {"8080", ":99999", ":12ab", "nohost:1"}) {
+    auto bad = other.Bind(address);
+    EXPECT_FALSE(bad.has_value()) << address;
+  }
+}
+
+class ConnectionLimitTest : public ServerTest {
+ protected:
+  void SetUp() override { Start(2); }
+};
+
+TEST_F(ConnectionLimitTest, ConnectionPastTheLimitGets503) {
+  auto first = std::make_unique<Client>(port_);
+  Client second(port_);
+  for (Client* client : {first.get(), &second}) {
+    client->Send(Get("/"));
+    EXPECT_EQ(client->Read().body, "home");
+  }
+  {
+    Client third(port_);
+    Answer refused = third.Read();
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, "The connection cannot be served because Server.Concurrency limit exceeded");
+    EXPECT_EQ(refused.Field("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(third.EndsWithoutMore());
+  }
+  first.reset();
+  EXPECT_TRUE(ServesANewClient());
+}
+
+}  // namespace
+}  // namespace platform::http
