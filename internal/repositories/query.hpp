@@ -1,0 +1,81 @@
+#pragma once
+
+// The read and write steps that every repository operation shares.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/context/context.hpp"
+#include "platform/error/error.hpp"
+#include "platform/sql/pool.hpp"
+
+namespace repositories {
+
+using platform::Context;
+using platform::Error;
+using platform::Result;
+using platform::Task;
+using platform::sql::Param;
+using platform::sql::Pool;
+using platform::sql::Rows;
+
+// The parameters of one statement. (Built outside the coroutines: g++ 12
+// cannot keep a braced list alive across co_await.)
+template <class... Values>
+std::vector<Param> Params(Values&&... values) {
+  std::vector<Param> params;
+  params.reserve(sizeof...(Values));
+  (params.emplace_back(std::forward<Values>(values)), ...);
+  return params;
+}
+
+// Every row, each scanned into a new Record by scanRow(rows, record). The
+// cursor is closed on every way out; a failure to close changes nothing.
+template <class Record, class ScanRow>
+Task<Result<std::vector<Record>>> QueryList(Pool& db, const Context& ctx, std::string_view sql,
+                                            std::vector<Param> params, ScanRow scanRow) {
+  Result<Rows> rows = co_await db.Query(ctx, sql, std::move(params));
+  if (!rows) co_return platform::Fail(rows.error());
+  std::vector<Record> list;
+  while (rows->Next()) {
+    Record record{};
+    if (Error scanned = scanRow(*rows, record)) {
+      rows->Close();
+      co_return platform::Fail(scanned);
+    }
+    list.push_back(std::move(record));
+  }
+  const Error streamError = rows->Err();
+  rows->Close();
+  if (streamError) co_return platform::Fail(streamError);
+  co_return list;
+}
+
+// The first row scanned into a new Record, or ErrNoRows when there is none.
+template <class Record, class ScanRow>
+Task<Result<Record>> QueryOne(Pool& db, const Context& ctx, std::string_view sql, std::vector<Param> params,
+                              ScanRow scanRow) {
+  Record record{};
+  Result<Rows> rows = co_await db.Query(ctx, sql, std::move(params));
+  if (!rows) co_return platform::Fail(rows.error());
+  if (!rows->Next()) {
+    const Error streamError = rows->Err();
+    rows->Close();
+    co_return platform::Fail(streamError ? streamError : platform::sql::ErrNoRows);
+  }
+  if (Error scanned = scanRow(*rows, record)) {
+    rows->Close();
+    co_return platform::Fail(scanned);
+  }
+  if (Error closed = rows->Close()) co_return platform::Fail(closed);
+  co_return record;
+}
+
+// Runs a statement for its effect alone; the rows it changed are not looked at.
+inline Task<Error> ExecOnly(Pool& db, const Context& ctx, std::string_view sql, std::vector<Param> params) {
+  auto done = co_await db.Exec(ctx, sql, std::move(params));
+  co_return done ? Error{} : done.error();
+}
+
+}  // namespace repositories

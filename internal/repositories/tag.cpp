@@ -1,0 +1,81 @@
+#include <string_view>
+
+#include "internal/repositories/query.hpp"
+#include "internal/repositories/repositories.hpp"
+
+namespace repositories {
+
+namespace {
+
+constexpr std::string_view kSelectAll = "SELECT id, url, tag FROM tag";
+constexpr std::string_view kSelectAllUsed =
+    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id IN(SELECT id FROM "
+    "article WHERE is_active = 1) GROUP BY t.id";
+constexpr std::string_view kSelectByArticleID =
+    "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = ?";
+constexpr std::string_view kSelectByID = "SELECT id, url, tag FROM tag WHERE id = ? LIMIT 1";
+constexpr std::string_view kSelectByURL = "SELECT id, url, tag FROM tag WHERE url = ? LIMIT 1";
+constexpr std::string_view kCountLinks = "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?";
+constexpr std::string_view kInsert = "INSERT INTO tag (tag, url) VALUES (?, ?)";
+constexpr std::string_view kUpdate = "UPDATE tag SET tag = ?, url = ? WHERE id = ?";
+constexpr std::string_view kDelete = "DELETE FROM tag WHERE id = ?";
+
+// Columns in select order: id, url, tag (the record's order is ID, Tag, URL).
+Error ScanTag(Rows& rows, models::Tag& t) { return rows.Scan(&t.ID, &t.URL, &t.Tag); }
+
+Error ScanCount(Rows& rows, std::int64_t& count) { return rows.Scan(&count); }
+
+}  // namespace
+
+class tagRepository final : public interfaces::ITagRepository {
+ public:
+  explicit tagRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+
+  Task<Error> Add(const Context& ctx, models::Tag m) override {
+    co_return co_await ExecOnly(*db, ctx, kInsert, Params(std::move(m.Tag), std::move(m.URL)));
+  }
+
+  Task<Error> Delete(const Context& ctx, std::int64_t id) override {
+    co_return co_await ExecOnly(*db, ctx, kDelete, Params(id));
+  }
+
+  Task<Result<std::vector<models::Tag>>> GetAll(const Context& ctx) override {
+    co_return co_await QueryList<models::Tag>(*db, ctx, kSelectAll, Params(), ScanTag);
+  }
+
+  Task<Result<std::vector<models::Tag>>> GetAllUsed(const Context& ctx) override {
+    co_return co_await QueryList<models::Tag>(*db, ctx, kSelectAllUsed, Params(), ScanTag);
+  }
+
+  Task<Result<std::vector<models::Tag>>> GetByArticleID(const Context& ctx, std::int64_t id) override {
+    co_return co_await QueryList<models::Tag>(*db, ctx, kSelectByArticleID, Params(id), ScanTag);
+  }
+
+  Task<Result<models::Tag>> GetByID(const Context& ctx, std::int64_t id) override {
+    co_return co_await QueryOne<models::Tag>(*db, ctx, kSelectByID, Params(id), ScanTag);
+  }
+
+  Task<Result<models::Tag>> GetByURL(const Context& ctx, std::string tag) override {
+    co_return co_await QueryOne<models::Tag>(*db, ctx, kSelectByURL, Params(std::move(tag)), ScanTag);
+  }
+
+  // A count always yields its one row, so this never reports no rows.
+  Task<Result<bool>> IsUsed(const Context& ctx, std::int64_t id) override {
+    Result<std::int64_t> links = co_await QueryOne<std::int64_t>(*db, ctx, kCountLinks, Params(id), ScanCount);
+    if (!links) co_return platform::Fail(links.error());
+    co_return *links > 0;
+  }
+
+  Task<Error> Update(const Context& ctx, models::Tag m) override {
+    co_return co_await ExecOnly(*db, ctx, kUpdate, Params(std::move(m.Tag), std::move(m.URL), m.ID));
+  }
+
+ private:
+  std::shared_ptr<Pool> db;
+};
+
+std::unique_ptr<interfaces::ITagRepository> NewTagRepository(std::shared_ptr<Pool> db) {
+  return std::make_unique<tagRepository>(std::move(db));
+}
+
+}  // namespace repositories
