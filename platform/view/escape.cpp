@@ -1,0 +1,155 @@
+#include "platform/view/escape.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace platform::view::detail {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Appends text, replacing each byte for which replacement() is not empty.
+template <class Replacement>
+void AppendReplacing(std::string& out, std::string_view text, Replacement replacement) {
+  std::size_t clean = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view r = replacement(static_cast<unsigned char>(text[i]));
+    if (r.empty()) continue;
+    out.append(text.data() + clean, i - clean);
+    out.append(r);
+    clean = i + 1;
+  }
+  out.append(text.data() + clean, text.size() - clean);
+}
+
+std::string_view HtmlReplacement(unsigned char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    case '\0': return "\xEF\xBF\xBD";
+    default: return {};
+  }
+}
+
+std::string_view UnquotedReplacement(unsigned char c) {
+  switch (c) {
+    case ' ': return "&#32;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    case '\v': return "&#11;";
+    case '\f': return "&#12;";
+    case '\r': return "&#13;";
+    case '=': return "&#61;";
+    case '`': return "&#96;";
+    default: return HtmlReplacement(c);
+  }
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// Reserved characters keep their meaning in a normalised URL; ' ( ) are
+// encoded nevertheless so that the URL can stand in any quoting.
+bool KeptByNormaliser(unsigned char c) {
+  static constexpr std::string_view kept = "!#$&*+,/:;=?@[]%";
+  return IsUnreserved(c) || kept.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+template <class Keep>
+void AppendPercentEncoded(std::string& out, std::string_view text, Keep keep) {
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (keep(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0xF];
+    }
+  }
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing(out, text, HtmlReplacement); }
+
+void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) {
+  if (text.empty()) {
+    out.append(kUnsafe);
+    return;
+  }
+  AppendReplacing(out, text, UnquotedReplacement);
+}
+
+bool HasSafeScheme(std::string_view text) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return true;
+  std::string_view beforeColon = text.substr(0, colon);
+  // A colon after a path, query or fragment starts no scheme.
+  if (beforeColon.find_first_of("/?#") != std::string_view::npos) return true;
+  return EqualsIgnoringCase(beforeColon, "http") || EqualsIgnoringCase(beforeColon, "https") ||
+         EqualsIgnoringCase(beforeColon, "mailto");
+}
+
+void AppendUrlNormalized(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, KeptByNormaliser); }
+
+void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, IsUnreserved); }
+
+void AppendJsStringEscaped(std::string& out, std::string_view text) {
+  static constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
+  static constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
+  std::array<char, 6> unicode{'\\', 'u', '0', '0', '0', '0'};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with(kLineSeparator) || rest.starts_with(kParagraphSeparator)) {
+      out.append(rest[2] == '\xA8' ? "\\u2028" : "\\u2029");
+      i += 2;
+      continue;
+    }
+    switch (c) {
+      case '\\': out.append("\\\\"); continue;
+      case '\n': out.append("\\n"); continue;
+      case '\r': out.append("\\r"); continue;
+      case '\t': out.append("\\t"); continue;
+      case '/': out.append("\\/"); continue;
+      default: break;
+    }
+    static constexpr std::string_view kEncoded = "\"'`<>&$+=";
+    if (c < 0x20 || c == 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos) {
+      unicode[4] = kHexDigits[c >> 4];
+      unicode[5] = kHexDigits[c & 0xF];
+      out.append(unicode.data(), unicode.size());
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+void AppendJsQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  AppendJsStringEscaped(out, text);
+  out += '"';
+}
+
+void AppendCssFiltered(std::string& out, std::string_view text) {
+  bool safe = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '#' ||
+           c == '%' || c == '.' || c == ',' || c == '-';
+  });
+  out.append(safe ? text : kUnsafe);
+}
+
+}  // namespace platform::view::detail

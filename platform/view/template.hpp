@@ -1,0 +1,85 @@
+#pragma once
+
+// The parsed form of a template: a tree that the executor walks without ever
+// looking at the source again. Names are resolved while parsing: variables to
+// frame slots, functions to indexes in the engine's function table.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/view/value.hpp"
+
+namespace platform::view::detail {
+
+struct Pipeline;
+
+// Functions the executor implements itself (they need lazy arguments or the
+// render state); every other function is called through the engine's table.
+enum class Builtin : std::uint8_t { None, And, Or, Not, Len, Index, Eq, Ne, Lt, Le, Gt, Ge, Embed };
+
+struct Operand {
+  enum class Kind : std::uint8_t { Dot, Variable, Literal, Function, Sub };
+  Kind kind = Kind::Dot;
+  int slot = 0;                      // Variable
+  Value literal;                     // Literal
+  Builtin builtin = Builtin::None;   // Function
+  int function = -1;                 // Function: index in the function table when not a builtin
+  std::string functionName;          // Function: for messages
+  std::shared_ptr<Pipeline> sub;     // Sub: a parenthesised pipeline
+  std::vector<std::string> fields;   // field chain applied to the operand's value
+};
+
+// One command of a pipeline: a function with its arguments, or one value.
+struct Command {
+  std::vector<Operand> operands;
+  bool IsCall() const { return !operands.empty() && operands.front().kind == Operand::Kind::Function; }
+};
+
+struct Pipeline {
+  int line = 0;
+  std::vector<int> declared;  // slots that receive the result (":=" or "=")
+  std::vector<Command> commands;
+};
+
+// How an action's value is written, chosen from the HTML around it at load time.
+enum class Escaper : std::uint8_t {
+  Html,           // element text; trusted HTML passes as it stands
+  HtmlInAttr,     // an attribute holding HTML (srcdoc): escaped as text, then for the attribute
+  Attr,           // attribute value
+  UrlStart,       // start of a URL: unsafe schemes filtered, then normalised
+  UrlPath,        // inside a URL before the query: normalised
+  UrlQuery,       // query or fragment: fully percent-encoded
+  JsValue,        // JavaScript expression: a literal
+  JsString,       // inside a JavaScript string or comment: string content
+  Css,            // style sheet or style attribute: safe tokens only
+  Drop,           // inside an HTML comment, which the output leaves out
+};
+
+// The quoting of the attribute an action writes into, if any.
+enum class Delimiter : std::uint8_t { None, Quoted, Unquoted };
+
+struct Node {
+  enum class Kind : std::uint8_t { Text, Action, If, Range, With, Call };
+  Kind kind = Kind::Text;
+  int line = 0;
+  std::string source;  // Text: as written
+  std::string text;    // Text: as printed (HTML comments removed)
+  Pipeline pipeline;   // Action, If, Range, With; Call: the argument (may be empty)
+  Escaper escaper = Escaper::Html;
+  Delimiter delimiter = Delimiter::None;
+  std::vector<Node> body;
+  std::vector<Node> otherwise;  // the {{else}} part
+  std::string callee;           // Call
+  const struct Template* target = nullptr;  // Call: linked once templates are known
+};
+
+struct Template {
+  std::string name;
+  std::string file;  // the file it was written in, for messages
+  int frameSize = 1;  // variable slots; slot 0 is "$"
+  std::vector<Node> body;
+};
+
+}  // namespace platform::view::detail
