@@ -1,0 +1,44 @@
+#include "internal/service_provider/service_provider.hpp"
+
+#include <utility>
+
+#include "internal/repositories/repositories.hpp"
+#include "internal/services/cache/cache.hpp"
+#include "internal/services/db/db.hpp"
+#include "internal/services/env/env.hpp"
+#include "internal/services/mailer/mailer.hpp"
+
+namespace service_provider {
+
+ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::unique_ptr<interfaces::ICache> cache,
+                                 std::unique_ptr<interfaces::IMailer> mailer,
+                                 std::unique_ptr<interfaces::IArticleRepository> articleRepository,
+                                 std::unique_ptr<interfaces::ITagRepository> tagRepository,
+                                 std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository)
+    : env(std::move(env)),
+      cache(std::move(cache)),
+      mailer(std::move(mailer)),
+      articleRepository(std::move(articleRepository)),
+      tagRepository(std::move(tagRepository)),
+      articleTagRepository(std::move(articleTagRepository)) {}
+
+platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv) {
+  auto env = services::env::Init(argc, argv);
+  if (!env) return platform::Fail(env.error());
+
+  auto pool = services::db::Init(**env);
+  if (!pool) return platform::Fail(pool.error());
+
+  auto articleRepository = repositories::NewArticleRepository(*pool);
+  auto tagRepository = repositories::NewTagRepository(*pool);
+  auto articleTagRepository = repositories::NewArticleTagRepository(*pool);
+
+  auto cache = services::cache::Init();
+  auto mailer = services::mailer::Init(**env);
+
+  return std::make_unique<ServiceProvider>(std::move(*env), std::move(cache), std::move(mailer),
+                                           std::move(articleRepository), std::move(tagRepository),
+                                           std::move(articleTagRepository));
+}
+
+}  // namespace service_provider

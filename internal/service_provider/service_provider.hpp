@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "internal/interfaces/service_provider.hpp"
+#include "platform/error/error.hpp"
+
+namespace service_provider {
+
+// The container of the shared services. It owns them; they are all built
+// during start-up and live until the process ends. Only read after start-up,
+// so the getters take no lock.
+class ServiceProvider final : public interfaces::IServiceProvider {
+ public:
+  ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::unique_ptr<interfaces::ICache> cache,
+                  std::unique_ptr<interfaces::IMailer> mailer,
+                  std::unique_ptr<interfaces::IArticleRepository> articleRepository,
+                  std::unique_ptr<interfaces::ITagRepository> tagRepository,
+                  std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository);
+
+  interfaces::IEnv& GetEnvService() const override { return *env; }
+  interfaces::ICache& GetCacheService() const override { return *cache; }
+  interfaces::IMailer& GetMailerService() const override { return *mailer; }
+  interfaces::IArticleRepository& GetArticleRepository() const override { return *articleRepository; }
+  interfaces::ITagRepository& GetTagRepository() const override { return *tagRepository; }
+  interfaces::IArticleTagRepository& GetArticleTagRepository() const override { return *articleTagRepository; }
+
+ private:
+  std::unique_ptr<interfaces::IEnv> env;
+  std::unique_ptr<interfaces::ICache> cache;
+  std::unique_ptr<interfaces::IMailer> mailer;
+  std::unique_ptr<interfaces::IArticleRepository> articleRepository;
+  std::unique_ptr<interfaces::ITagRepository> tagRepository;
+  std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository;
+};
+
+// Builds the container in order: the configuration (command line and file),
+// the database pool, the three repositories over that one pool, the page
+// cache and the mail sender. The first failing step's error comes back
+// unchanged.
+platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv);
+
+}  // namespace service_provider
