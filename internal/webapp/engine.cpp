@@ -1,0 +1,60 @@
+#include "internal/webapp/engine.hpp"
+
+#include <chrono>
+#include <limits>
+#include <string>
+
+namespace webapp {
+namespace {
+
+using platform::Fail;
+using platform::Result;
+using platform::view::Value;
+
+platform::Error WantArguments(std::span<const Value> args, std::size_t count) {
+  if (args.size() == count) return {};
+  return platform::Error("wrong number of arguments: want " + std::to_string(count) + ", got " +
+                         std::to_string(args.size()));
+}
+
+}  // namespace
+
+bool gridsep(std::int64_t i, std::int64_t l) {
+  if (i == std::numeric_limits<std::int64_t>::max()) return false;  // i + 1 would overflow
+  return (i + 1) % 3 == 0 && i + 1 != l;
+}
+
+std::unique_ptr<ViewEngine> initEngine(const interfaces::IEnv& env, std::filesystem::path directory) {
+  auto views = std::make_unique<ViewEngine>(std::move(directory), std::string(kViewExtension));
+  platform::view::Engine& engine = views->Engine();
+
+  engine.AddFunc("now", [](std::span<const Value> args) -> Result<Value> {
+    if (auto e = WantArguments(args, 0)) return Fail(e);
+    return Value(std::chrono::system_clock::now());
+  });
+  engine.AddFunc("noescape", [](std::span<const Value> args) -> Result<Value> {
+    if (auto e = WantArguments(args, 1)) return Fail(e);
+    if (args[0].IsNone()) return Value(platform::view::Trusted{});
+    auto text = args[0].AsText();
+    if (!text) return Fail(platform::Error("noescape takes a text"));
+    return Value(platform::view::Trusted{std::string(*text)});
+  });
+  engine.AddFunc("gridsep", [](std::span<const Value> args) -> Result<Value> {
+    if (auto e = WantArguments(args, 2)) return Fail(e);
+    const std::int64_t* i = args[0].AsInt();
+    const std::int64_t* l = args[1].AsInt();
+    if (!i || !l) return Fail(platform::Error("gridsep takes two integers"));
+    return Value(gridsep(*i, *l));
+  });
+  engine.AddFunc("version", [&env](std::span<const Value> args) -> Result<Value> {
+    if (auto e = WantArguments(args, 0)) return Fail(e);
+    return Value(Value::Borrowed{env.GetStaticVersion()});
+  });
+  engine.AddFunc("ga", [&env](std::span<const Value> args) -> Result<Value> {
+    if (auto e = WantArguments(args, 0)) return Fail(e);
+    return Value(env.IsGAEnabled());
+  });
+  return views;
+}
+
+}  // namespace webapp
