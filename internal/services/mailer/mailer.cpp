@@ -1,0 +1,47 @@
+#include "internal/services/mailer/mailer.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/services/mailer/auth.hpp"
+#include "internal/services/mailer/trim.hpp"
+#include "platform/smtp/smtp.hpp"
+
+namespace services::mailer {
+
+std::unique_ptr<interfaces::IMailer> Init(const interfaces::IEnv& env) {
+  auto sender = std::make_unique<mailer>();
+  std::string host(TrimSpace(env.GetSMTPHost()));
+  std::string port(TrimSpace(env.GetSMTPPort()));
+  std::string user(TrimSpace(env.GetSMTPUser()));
+  std::string password(TrimSpace(env.GetSMTPPassword()));
+  if (host.empty() || port.empty() || user.empty() || password.empty()) return sender;
+  sender->isEnabled = true;
+  sender->host = std::move(host);
+  sender->port = std::move(port);
+  sender->user = std::move(user);
+  sender->password = std::move(password);
+  return sender;
+}
+
+platform::Result<std::string> BuildMessage(std::string_view recipient, std::string_view from,
+                                           std::string_view subject, std::string_view text) {
+  for (std::string_view value : {recipient, from, subject}) {
+    if (auto err = platform::smtp::ValidateLine(value)) return platform::Fail(err);
+  }
+  return fmt::format("To: {}\r\nFrom: {}\r\nSubject: {}\r\nContent-Type: text/plain; charset=\"UTF-8\"\r\n\r\n{}\r\n",
+                     recipient, from, subject, text);
+}
+
+platform::Task<platform::Error> mailer::Send(std::string recipient, std::string subject, std::string text) {
+  if (!isEnabled) co_return platform::Error{};
+  auto message = BuildMessage(recipient, user, subject, text);
+  if (!message) co_return message.error();
+  auto auth = GetMailerAuth(user, password);
+  std::vector<std::string> recipients{std::move(recipient)};
+  co_return co_await platform::smtp::SendMail(host + ":" + port, auth.get(), user, std::move(recipients),
+                                              std::move(*message));
+}
+
+}  // namespace services::mailer

@@ -1,0 +1,174 @@
+#include "internal/services/mailer/mailer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "platform/smtp/testing/scripted_peer.hpp"
+
+namespace services::mailer {
+namespace {
+
+using platform::Error;
+using platform::smtp::testing::ScriptedPeer;
+using ::testing::ElementsAre;
+
+// The configuration with only the mail settings filled in.
+class FakeEnv : public interfaces::IEnv {
+ public:
+  FakeEnv(std::string host, std::string port, std::string user, std::string password)
+      : host_(std::move(host)), port_(std::move(port)), user_(std::move(user)), password_(std::move(password)) {}
+
+  const std::string& GetSMTPHost() const override { return host_; }
+  const std::string& GetSMTPPort() const override { return port_; }
+  const std::string& GetSMTPUser() const override { return user_; }
+  const std::string& GetSMTPPassword() const override { return password_; }
+
+  const std::string& GetAppPort() const override { return empty_; }
+  const std::string& GetDBHost() const override { return empty_; }
+  const std::string& GetDBPort() const override { return empty_; }
+  const std::string& GetDBName() const override { return empty_; }
+  const std::string& GetDBUser() const override { return empty_; }
+  const std::string& GetDBPassword() const override { return empty_; }
+  const std::string& GetStaticVersion() const override { return empty_; }
+  bool IsGAEnabled() const override { return false; }
+  const std::string& GetAdminEmail() const override { return empty_; }
+  const std::string& GetAdminUser() const override { return empty_; }
+  const std::string& GetAdminPassword() const override { return empty_; }
+
+ private:
+  std::string host_, port_, user_, password_, empty_;
+};
+
+Error Await(platform::Task<Error> task) {
+  boost::asio::io_context io;
+  Error result;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr, Error error) { result = std::move(error); });
+  io.run();
+  return result;
+}
+
+const mailer& AsMailer(const std::unique_ptr<interfaces::IMailer>& sender) {
+  return dynamic_cast<const mailer&>(*sender);
+}
+
+mailer EnabledMailer(const ScriptedPeer& peer, std::string host) {
+  const std::string address = peer.Address();
+  mailer m;
+  m.isEnabled = true;
+  m.host = std::move(host);
+  m.port = address.substr(address.rfind(':') + 1);
+  m.user = "blog@example.org";
+  m.password = "secret";
+  return m;
+}
+
+TEST(MailerInit, TrimsEverySetting) {
+  auto sender = Init(FakeEnv(" smtp.example.org\t", " 587 ", "\tblog@example.org ", " pass word "));
+  const mailer& m = AsMailer(sender);
+  EXPECT_TRUE(m.isEnabled);
+  EXPECT_EQ(m.host, "smtp.example.org");
+  EXPECT_EQ(m.port, "587");
+  EXPECT_EQ(m.user, "blog@example.org");
+  EXPECT_EQ(m.password, "pass word");
+}
+
+TEST(MailerInit, AnyMissingSettingSwitchesMailOff) {
+  for (const FakeEnv& env : {FakeEnv("", "587", "u", "p"), FakeEnv("h", "   ", "u", "p"), FakeEnv("h", "587", "", "p"),
+                             FakeEnv("h", "587", "u", " \t ")}) {
+    auto sender = Init(env);
+    const mailer& m = AsMailer(sender);
+    EXPECT_FALSE(m.isEnabled);
+    EXPECT_EQ(m.host + m.port + m.user + m.password, "");
+  }
+}
+
+TEST(MailerSend, OffSucceedsWithoutConnecting) {
+  ScriptedPeer peer({"220 ready"});
+  mailer m = EnabledMailer(peer, "127.0.0.1");
+  m.isEnabled = false;
+  EXPECT_FALSE(Await(m.Send("admin@example.org", "subject", "text")));
+  EXPECT_FALSE(peer.Accepted());
+}
+
+TEST(MailerMessage, IsExactlyTheHeaderAndTheText) {
+  auto message = BuildMessage("admin@example.org", "blog@example.org", "Ошибка на сайте morvalin.ru",
+                              "Код: 500\r\nТекст: boom");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(*message,
+            "To: admin@example.org\r\n"
+            "From: blog@example.org\r\n"
+            "Subject: Ошибка на сайте morvalin.ru\r\n"
+            "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+            "\r\n"
+            "Код: 500\r\nТекст: boom\r\n");
+}
+
+TEST(MailerMessage, RefusesLineBreaksInHeaderValues) {
+  for (const auto& [recipient, from, subject] :
+       {std::tuple{"a@example.org\r\nBcc: b@example.org", "blog@example.org", "s"},
+        std::tuple{"a@example.org", "blog@example.org\n", "s"},
+        std::tuple{"a@example.org", "blog@example.org", "s\r\nBcc: b@example.org"}}) {
+    auto message = BuildMessage(recipient, from, subject, "text\nwith\r\nlines");
+    ASSERT_FALSE(message) << subject;
+    EXPECT_EQ(message.error().Text(), "smtp: A line must not contain CR or LF");
+  }
+}
+
+TEST(MailerSend, DeliversTheMessageWithLoginToALocalServer) {
+  ScriptedPeer peer({"220 ready", "250-mail.example.org\r\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6",
+                     "235 2.7.0 ok", "250 ok", "250 ok", "354 go ahead", "250 queued", "221 bye"});
+  mailer m = EnabledMailer(peer, "127.0.0.1");
+  const Error error = Await(m.Send("admin@example.org", "Ошибка", "first\n.second"));
+  EXPECT_FALSE(error) << error.Text();
+  EXPECT_THAT(peer.Received(),
+              ElementsAre("EHLO localhost", "AUTH LOGIN", "YmxvZ0BleGFtcGxlLm9yZw==", "c2VjcmV0",
+                          "MAIL FROM:<blog@example.org>", "RCPT TO:<admin@example.org>", "DATA",
+                          "To: admin@example.org\r\nFrom: blog@example.org\r\nSubject: Ошибка\r\n"
+                          "Content-Type: text/plain; charset=\"UTF-8\"\r\n\r\nfirst\r\n..second\r\n.\r\n",
+                          "QUIT"));
+}
+
+TEST(MailerSend, RemoteServerWithoutTlsGetsQuitAndNoCredentials) {
+  ScriptedPeer peer({"220 ready", "250-mail.example.org\r\n250 AUTH LOGIN", "221 bye"});
+  // 127.1 reaches the loopback peer under a name that is not the local machine's.
+  mailer m = EnabledMailer(peer, "127.1");
+  EXPECT_EQ(Await(m.Send("admin@example.org", "s", "t")).Text(), "unencrypted connection");
+  EXPECT_THAT(peer.Received(), ElementsAre("EHLO localhost", "QUIT"));
+}
+
+TEST(MailerSend, UnexpectedChallengeAbortsTheExchange) {
+  ScriptedPeer peer(
+      {"220 ready", "250-mail.example.org\r\n250 AUTH LOGIN", "334 TG9naW46", "501 5.5.2 cancelled", "221 bye"});
+  mailer m = EnabledMailer(peer, "localhost");
+  EXPECT_EQ(Await(m.Send("admin@example.org", "s", "t")).Text(), "unexpected server challenge: login");
+  EXPECT_THAT(peer.Received(), ElementsAre("EHLO localhost", "AUTH LOGIN", "*", "QUIT"));
+}
+
+// Run by tests/test_smtp_aiosmtpd.py against a real mail server, which then
+// checks what was delivered.
+TEST(MailerDelivery, ThroughTheServerInTheEnvironment) {
+  auto setting = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  const std::string host = setting("VELNORIK_TEST_SMTP_HOST");
+  if (host.empty()) GTEST_SKIP() << "VELNORIK_TEST_SMTP_HOST is not set";
+  auto sender = Init(FakeEnv(host, setting("VELNORIK_TEST_SMTP_PORT"), setting("VELNORIK_TEST_SMTP_USER"),
+                             setting("VELNORIK_TEST_SMTP_PASSWORD")));
+  const Error error = Await(sender->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"), setting("VELNORIK_TEST_SMTP_SUBJECT"),
+                                       setting("VELNORIK_TEST_SMTP_TEXT")));
+  const std::string expected = setting("VELNORIK_TEST_SMTP_EXPECT_ERROR");
+  if (expected.empty()) {
+    EXPECT_FALSE(error) << error.Text();
+  } else {
+    EXPECT_THAT(error.Text(), ::testing::HasSubstr(expected));
+  }
+}
+
+}  // namespace
+}  // namespace services::mailer
