@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include "platform/error/error.hpp"
+#include "platform/form/form.hpp"
+#include "platform/form/urlencoded.hpp"
+
+// The decoders behind DecodeFields, one per kind of body.
+namespace platform::form {
+
+bool EqualFold(std::string_view a, std::string_view b);
+std::string AsciiLower(std::string_view text);
+
+// The form's bool spellings: "on", "1", "t", "true" ... true; "0", "f",
+// "false" ... false; the empty value false. nullopt for anything else.
+std::optional<bool> ParseBool(std::string_view text);
+
+// Assigns the key=value pairs of a URL-encoded or multipart body.
+Error AssignPairs(std::vector<Pair> pairs, std::span<const Target> targets);
+
+Error DecodeJSON(std::string_view body, std::span<const Target> targets);
+Error DecodeXML(std::string_view body, std::span<const Target> targets);
+
+}  // namespace platform::form

@@ -1,0 +1,156 @@
+#include "platform/form/multipart.hpp"
+
+#include <algorithm>
+
+#include "platform/form/fields.hpp"
+#include "platform/form/quote.hpp"
+
+namespace platform::form {
+
+namespace {
+
+constexpr std::string_view crlf = "\r\n";
+
+bool isTokenChar(char c) {
+  static constexpr std::string_view separators = "()<>@,;:\\\"/[]?={} \t";
+  auto byte = static_cast<unsigned char>(c);
+  return byte > 0x20 && byte < 0x7F && separators.find(c) == std::string_view::npos;
+}
+
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view takeToken(std::string_view& text) {
+  std::size_t end = 0;
+  while (end < text.size() && isTokenChar(text[end])) ++end;
+  std::string_view token = text.substr(0, end);
+  text.remove_prefix(end);
+  return token;
+}
+
+// A quoted string at the start of text, unquoted; nullopt when unterminated.
+std::optional<std::string> takeQuoted(std::string_view& text) {
+  std::string out;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      text.remove_prefix(i + 1);
+      return out;
+    }
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return std::nullopt;
+}
+
+Error malformed(std::string_view what, std::string_view text) {
+  return Error("multipart: malformed " + std::string(what) + " " + Quote(text));
+}
+
+struct Disposition {
+  bool formData = false;
+  std::optional<std::string> name;
+  bool hasFilename = false;
+};
+
+Result<Disposition> parseDisposition(std::string_view value) {
+  std::size_t semicolon = value.find(';');
+  Disposition disposition;
+  disposition.formData = AsciiLower(trimSpace(value.substr(0, semicolon))) == "form-data";
+  auto params = ParseParams(semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon));
+  if (!params) return Fail(params.error());
+  for (auto& [name, paramValue] : *params) {
+    if (name == "name") disposition.name = std::move(paramValue);
+    if (name == "filename" || name == "filename*") disposition.hasFilename = disposition.hasFilename || !paramValue.empty();
+  }
+  return disposition;
+}
+
+// Reads the header lines of one part, up to and including the empty line.
+Result<Disposition> readPartHeaders(std::string_view body, std::size_t& pos) {
+  Disposition disposition;
+  for (;;) {
+    std::size_t end = body.find(crlf, pos);
+    if (end == std::string_view::npos) return Fail(Error("multipart: unexpected end of body in part headers"));
+    std::string_view line = body.substr(pos, end - pos);
+    pos = end + crlf.size();
+    if (line.empty()) return disposition;
+    std::size_t colon = line.find(':');
+    std::string_view name = colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return Fail(malformed("part header", line));
+    if (AsciiLower(name) == "content-disposition") {
+      auto parsed = parseDisposition(line.substr(colon + 1));
+      if (!parsed) return Fail(parsed.error());
+      disposition = std::move(*parsed);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Pair>> ParseParams(std::string_view params) {
+  std::vector<Pair> parsed;
+  for (;;) {
+    params = trimSpace(params);
+    if (params.empty()) return parsed;
+    if (params.front() != ';') return Fail(malformed("parameters", params));
+    params = trimSpace(params.substr(1));
+    if (params.empty()) return parsed;  // a trailing ";" is harmless
+    std::string_view name = takeToken(params);
+    params = trimSpace(params);
+    if (name.empty() || !params.starts_with('=')) return Fail(malformed("parameters", params));
+    params = trimSpace(params.substr(1));
+    std::string value;
+    if (params.starts_with('"')) {
+      auto quoted = takeQuoted(params);
+      if (!quoted) return Fail(malformed("parameters", params));
+      value = std::move(*quoted);
+    } else {
+      value = std::string(takeToken(params));
+      if (value.empty()) return Fail(malformed("parameters", params));
+    }
+    parsed.push_back(Pair{AsciiLower(name), std::move(value)});
+  }
+}
+
+Result<std::vector<Pair>> ParseMultipart(std::string_view contentType, std::string_view body) {
+  std::size_t semicolon = contentType.find(';');
+  auto params = ParseParams(semicolon == std::string_view::npos ? std::string_view{} : contentType.substr(semicolon));
+  if (!params) return Fail(params.error());
+  auto boundaryParam = std::find_if(params->begin(), params->end(), [](const Pair& p) { return p.key == "boundary"; });
+  if (boundaryParam == params->end() || boundaryParam->value.empty()) return Fail(Error("multipart: boundary missing"));
+
+  const std::string delimiter = "--" + boundaryParam->value;
+  const std::string nextDelimiter = std::string(crlf) + delimiter;
+  // The first delimiter opens the body, or ends a preamble line.
+  std::size_t pos = 0;
+  if (body.starts_with(delimiter)) {
+    pos = delimiter.size();
+  } else if (std::size_t found = body.find(nextDelimiter); found != std::string_view::npos) {
+    pos = found + nextDelimiter.size();
+  } else {
+    return Fail(Error("multipart: no opening boundary"));
+  }
+
+  std::vector<Pair> parts;
+  for (;;) {
+    if (body.substr(pos).starts_with("--")) return parts;  // the closing delimiter; the epilogue is ignored
+    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
+    if (!body.substr(pos).starts_with(crlf)) {
+      return Fail(pos >= body.size() ? Error("multipart: missing final boundary") : Error("multipart: malformed boundary line"));
+    }
+    pos += crlf.size();
+    auto disposition = readPartHeaders(body, pos);
+    if (!disposition) return Fail(disposition.error());
+    std::size_t end = body.find(nextDelimiter, pos);
+    if (end == std::string_view::npos) return Fail(Error("multipart: missing final boundary"));
+    if (disposition->formData && disposition->name && !disposition->hasFilename) {
+      parts.push_back(Pair{std::move(*disposition->name), std::string(body.substr(pos, end - pos))});
+    }
+    pos = end + nextDelimiter.size();
+  }
+}
+
+}  // namespace platform::form
