@@ -41,7 +41,7 @@ void AnswerInternalServerError(Response& response) {
 
 struct App::Impl {
   Impl(App& app, Config settings)
-      : config(std::move(settings)), server(app, config.renderer, config.maxConnections) {
+      : config(std::move(settings)), server(app, config) {
     if (!config.errorHandler) config.errorHandler = PlainErrorHandler;
   }
 

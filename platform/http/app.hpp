@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,10 @@ struct Config {
   const Renderer* renderer = nullptr;
   // Connections served at once; one more is answered 503 and closed.
   std::size_t maxConnections = 262144;
+  // How long a request that has begun to arrive may take for its header, and
+  // for each stretch of its body without progress; an idle connection waits
+  // without limit.
+  std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(60);
 };
 
 class App;

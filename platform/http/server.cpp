@@ -60,9 +60,9 @@ unsigned ThreadCount() { return std::max(1U, std::thread::hardware_concurrency()
 
 }  // namespace
 
-Server::Server(App& app, const Renderer* renderer, std::size_t maxConnections)
-    : maxConnections_(maxConnections),
-      settings_{&app, renderer, platform::Context{stop_.get_token()}},
+Server::Server(App& app, const Config& config)
+    : maxConnections_(config.maxConnections),
+      settings_{&app, config.renderer, platform::Context{stop_.get_token()}, config.requestTimeout},
       io_(static_cast<int>(ThreadCount())),
       acceptor_(io_) {}
 

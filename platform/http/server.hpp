@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/error/error.hpp"
+#include "platform/http/app.hpp"
 #include "platform/http/session.hpp"
 
 namespace platform::http {
@@ -17,7 +18,7 @@ namespace platform::http {
 // connections being served.
 class Server {
  public:
-  Server(App& app, const Renderer* renderer, std::size_t maxConnections);
+  Server(App& app, const Config& config);
 
   boost::asio::io_context& IoContext() { return io_; }
   Result<unsigned short> Bind(std::string_view address);

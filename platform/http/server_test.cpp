@@ -147,9 +147,10 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(262144); }
 
-  void Start(std::size_t maxConnections) {
+  void Start(std::size_t maxConnections, std::chrono::milliseconds requestTimeout = std::chrono::seconds(60)) {
     Config config;
     config.maxConnections = maxConnections;
+    config.requestTimeout = requestTimeout;
     config.errorHandler = [this](Ctx& ctx, const Error& error) -> Task<Error> {
       handledCodes_ += std::to_string(error.Code()) + " ";
       ctx.Status(error.Code() != 0 ? error.Code() : 500);
@@ -456,6 +457,27 @@ TEST_F(ConnectionLimitTest, ConnectionPastTheLimitGets503) {
   }
   first.reset();
   EXPECT_TRUE(ServesANewClient());
+}
+
+class RequestTimeoutTest : public ServerTest {
+ protected:
+  void SetUp() override { Start(262144, std::chrono::milliseconds(300)); }
+};
+
+TEST_F(RequestTimeoutTest, StartedRequestTimesOutWhileAnIdleConnectionWaits) {
+  Client idle(port_);
+  for (std::string started : {"GET / HTTP/1.1\r\nHost: t\r\n",
+                              "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"}) {
+    Client slow(port_);
+    slow.Send(started);
+    Answer answer = slow.Read();
+    EXPECT_EQ(answer.status, 408) << started;
+    EXPECT_EQ(answer.body, "error page: Request Timeout") << started;
+    EXPECT_TRUE(slow.EndsWithoutMore()) << started;
+  }
+  // Idle for longer than the time-out by now, and still served.
+  idle.Send(Get("/"));
+  EXPECT_EQ(idle.Read().body, "home");
 }
 
 }  // namespace

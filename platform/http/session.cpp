@@ -41,9 +41,6 @@ constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
 // Room for one full header and the start of a pipelined next request; a
 // chunk-size line must fit in it too.
 constexpr std::size_t kReadBufferSize = 2 * kHeaderLimit;
-// Only a request that has begun to arrive is timed: the whole header, then
-// each stretch of the body without progress. Idle keep-alive is not limited.
-constexpr auto kRequestTimeout = std::chrono::seconds(60);
 // Before a close the answer is written and the client's late bytes are read
 // and dropped for at most this long, so that the close does not reset the
 // connection before the client has read the answer.
@@ -262,8 +259,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Reads one request into parser; an empty error when it is complete.
+  // Only a request that has begun to arrive is timed: the whole header, then
+  // each stretch of the body without progress. Idle keep-alive is not limited.
   Task<Error> ReadRequest(RequestParser& parser) {
-    ArmDeadline();
+    ArmDeadline(settings_->requestTimeout);
     auto [headerError, headerBytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
     if (headerError) co_return Failure(headerError, parser);
     if (HasAmbiguousFraming(parser.get())) co_return BadRequest();
@@ -272,7 +271,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) co_return kConnectionLost;
     }
     while (!parser.is_done()) {
-      ArmDeadline();
+      ArmDeadline(settings_->requestTimeout);
       auto [ec, read] = co_await bhttp::async_read_some(socket_, buffer_, parser, kNoThrow);
       if (ec) co_return Failure(ec, parser);
     }
@@ -345,24 +344,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return true;
   }
 
-  // The deadline stands while a request arrives; the timer's wait, once
-  // started, re-waits until it is disarmed or passed.
-  void ArmDeadline(Clock::duration within = kRequestTimeout) {
+  // The deadline stands while a request arrives or a last answer lingers.
+  // One timer wait is pending at a time; it re-waits while the deadline lies
+  // ahead and is replaced only when the deadline moves closer.
+  void ArmDeadline(Clock::duration within) {
     deadline_ = Clock::now() + within;
-    if (!timerWaiting_) WaitForDeadline();
+    if (timerWaiting_ && timer_.expiry() <= deadline_) return;
+    WaitForDeadline();
   }
 
   void DisarmDeadline() { deadline_ = Clock::time_point::max(); }
 
   void WaitForDeadline() {
     timerWaiting_ = true;
-    timer_.expires_at(deadline_);
+    timer_.expires_at(deadline_);  // cancels the wait it replaces
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->OnTimer(ec); });
   }
 
   void OnTimer(const boost::system::error_code& ec) {
+    if (ec) return;  // replaced by a newer wait, or the connection closed
     timerWaiting_ = false;
-    if (ec || closed_ || deadline_ == Clock::time_point::max()) return;
+    if (closed_ || deadline_ == Clock::time_point::max()) return;
     if (Clock::now() < deadline_) {
       WaitForDeadline();
       return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/context/context.hpp"
@@ -14,6 +16,7 @@ struct SessionSettings {
   App* app;
   const Renderer* renderer;
   platform::Context context;
+  std::chrono::steady_clock::duration requestTimeout;
 };
 
 // Reads requests from socket, dispatches them through the app and writes the
