@@ -358,6 +358,11 @@ Result<Choice> ChooseFor(const C& c) {
   return ChooseFor(Nudge(c));
 }
 
+// Where a called template (analysed from element text) may write: element
+// text, or <title>/<textarea> content, where everything it prints is text
+// escaped as in element text.
+bool IsText(const C& c) { return c.state == C::State::Text || c.state == C::State::RcData; }
+
 bool UsesEmbed(const Pipeline& pipeline) {
   return std::any_of(pipeline.commands.begin(), pipeline.commands.end(), [](const Command& command) {
     return std::any_of(command.operands.begin(), command.operands.end(), [](const Operand& op) {
@@ -387,7 +392,7 @@ class Chooser {
   const Template& t_;
 
   Result<C> Visit(Node& node, C c) {
-    if (node.kind != Node::Kind::Text && UsesEmbed(node.pipeline) && c.state != C::State::Text) {
+    if (node.kind != Node::Kind::Text && UsesEmbed(node.pipeline) && !IsText(c)) {
       return Fail(At(node.line, "embed may only stand in element text"));
     }
     switch (node.kind) {
@@ -406,7 +411,7 @@ class Chooser {
         return Nudge(c);
       }
       case Node::Kind::Call:
-        if (c.state != C::State::Text) return Fail(At(node.line, "{{template}} may only stand in element text"));
+        if (!IsText(c)) return Fail(At(node.line, "{{template}} may only stand in element text"));
         return c;
       case Node::Kind::If:
       case Node::Kind::With:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -75,13 +76,17 @@ class Parser {
       : file_(file), src_(source), functions_(functions) {}
 
   Result<std::vector<Template>> Run() {
-    templates_.push_back(Template{std::string(file_), std::string(file_), 1, {}});
     BeginFrame();
-    Result<Stop> stop = ParseList(templates_.front().body, /*topLevel=*/true);
+    Template file{std::string(file_), std::string(file_), 1, {}};
+    Result<Stop> stop = ParseList(file.body, /*topLevel=*/true);
     if (!stop) return Fail(stop.error());
     if (stop->kind != Stop::Kind::Eof) return Fail(ErrorAt(stop->line, fmt::format("unexpected {{{{{}}}}}", StopName(*stop))));
-    templates_.front().frameSize = frame_.next;
-    return std::move(templates_);
+    file.frameSize = frame_.next;
+    // The file's own template first, then its definitions in order.
+    std::vector<Template> templates;
+    templates.push_back(std::move(file));
+    std::move(definitions_.begin(), definitions_.end(), std::back_inserter(templates));
+    return templates;
   }
 
  private:
@@ -98,7 +103,7 @@ class Parser {
   bool trimNextText_ = false;
   int nesting_ = 0;
   Frame frame_;
-  std::vector<Template> templates_;
+  std::vector<Template> definitions_;
 
   static std::string_view StopName(const Stop& stop) { return stop.kind == Stop::Kind::End ? "end" : "else"; }
 
@@ -129,7 +134,7 @@ class Parser {
                         IsSpace(src_[open + 3]);
       AddText(out, textEnd, trimBefore);
       if (open == std::string_view::npos) return Stop{};
-      Advance(open + (trimBefore ? 3 : 2));
+      Advance(open + (trimBefore ? 4 : 2));
       int actionLine = line_;
       if (Result<bool> wasComment = SkipComment(); !wasComment) {
         return Fail(wasComment.error());
@@ -355,7 +360,7 @@ class Parser {
     if (Error e = ExpectEnd("define"); e) return Fail(e);
     Result<Template> t = ParseDefinition(std::move(*name), line);
     if (!t) return Fail(t.error());
-    templates_.push_back(std::move(*t));
+    definitions_.push_back(std::move(*t));
     return std::optional<Stop>{};
   }
 
@@ -366,7 +371,7 @@ class Parser {
     if (!argument) return Fail(argument.error());
     Result<Template> t = ParseDefinition(*name, line);
     if (!t) return Fail(t.error());
-    templates_.push_back(std::move(*t));
+    definitions_.push_back(std::move(*t));
     out.push_back(CallNode(std::move(*name), std::move(*argument), line));
     return std::optional<Stop>{};
   }
