@@ -7,8 +7,8 @@
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
 #include "internal/services/handler/admin/params.hpp"
-#include "platform/form/decode.hpp"
-#include "platform/validate/validate.hpp"
+#include "platform/form/form.hpp"
+#include "platform/validate/validator.hpp"
 
 namespace services::handler::admin {
 
@@ -40,11 +40,12 @@ view::Value EditorData(std::optional<models::ArticleForm> form, const ValidateEr
 
 // Decodes and validates a posted article form; a non-empty map means it is shown again.
 Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
-                                                      const helpers::Translator& trans, models::ArticleForm& form,
+                                                      const platform::validate::Validator& validator,
+                                                      const platform::validate::Translator& trans, models::ArticleForm& form,
                                                       std::vector<std::int64_t>& tagIDs) {
   if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
 
-  ValidateErrors errors = helpers::FormatValidateErrors(platform::validate::Validate(form, trans.Validator()), trans);
+  ValidateErrors errors = helpers::FormatValidateErrors(validator.Validate(form), trans);
 
   auto sameURL = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), form.URL);
   if (sameURL && sameURL->ID != form.ID) errors[std::string(kURLErrorKey)] = kDuplicateURL;
@@ -94,7 +95,8 @@ Task<Error> ServeArticleDelete(const interfaces::IServiceProvider& sp, Ctx& ctx)
 }
 
 Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  auto trans = helpers::GetDefaultTranslator();
+  platform::validate::Validator validator;
+  auto trans = helpers::GetDefaultTranslator(validator);
   if (!trans) co_return trans.error();
   ValidateErrors validateErrors;
   models::ArticleForm form;
@@ -105,7 +107,7 @@ Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 
   if (ctx.Method() == "POST") {
     std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, *trans, form, tagIDs);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, form, tagIDs);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
 
@@ -144,7 +146,8 @@ TagChanges DiffTags(const std::vector<models::Tag>& articleTags, const std::vect
 }
 
 Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  auto trans = helpers::GetDefaultTranslator();
+  platform::validate::Validator validator;
+  auto trans = helpers::GetDefaultTranslator(validator);
   if (!trans) co_return trans.error();
   ValidateErrors validateErrors;
 
@@ -167,7 +170,7 @@ Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
     form.emplace();
     form->ID = *id;
     std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, *trans, *form, tagIDs);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, *form, tagIDs);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
 

@@ -3,8 +3,8 @@
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
 #include "internal/services/handler/admin/params.hpp"
-#include "platform/form/decode.hpp"
-#include "platform/validate/validate.hpp"
+#include "platform/form/form.hpp"
+#include "platform/validate/validator.hpp"
 
 namespace services::handler::admin {
 
@@ -31,10 +31,11 @@ view::Value EditorData(models::TagForm form, const ValidateErrors& errors, bool 
 
 // Decodes a post over the form and validates it; the tag's own URL is no conflict.
 Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
-                                                      const helpers::Translator& trans, models::TagForm& form) {
+                                                      const platform::validate::Validator& validator,
+                                                      const platform::validate::Translator& trans, models::TagForm& form) {
   if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
 
-  ValidateErrors errors = helpers::FormatValidateErrors(platform::validate::Validate(form, trans.Validator()), trans);
+  ValidateErrors errors = helpers::FormatValidateErrors(validator.Validate(form), trans);
 
   auto sameURL = co_await sp.GetTagRepository().GetByURL(ctx.Context(), form.URL);
   if (sameURL && sameURL->ID != form.ID) errors[std::string(kURLErrorKey)] = kDuplicateURL;
@@ -51,11 +52,12 @@ Task<Error> ServeTagList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   models::TagForm form;
   ValidateErrors validateErrors;
-  auto trans = helpers::GetDefaultTranslator();
+  platform::validate::Validator validator;
+  auto trans = helpers::GetDefaultTranslator(validator);
   if (!trans) co_return trans.error();
 
   if (ctx.Method() == "POST") {
-    auto posted = co_await ReadPostedForm(sp, ctx, *trans, form);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, form);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
@@ -70,7 +72,8 @@ Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 
 Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   ValidateErrors validateErrors;
-  auto trans = helpers::GetDefaultTranslator();
+  platform::validate::Validator validator;
+  auto trans = helpers::GetDefaultTranslator(validator);
   if (!trans) co_return trans.error();
 
   auto id = ParseInt(ctx.Param("id"));
@@ -80,7 +83,7 @@ Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   models::TagForm form{.ID = *id, .Tag = tag->Tag, .URL = tag->URL};
 
   if (ctx.Method() == "POST") {
-    auto posted = co_await ReadPostedForm(sp, ctx, *trans, form);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, form);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
