@@ -61,7 +61,11 @@ Application::Application(std::unique_ptr<http::Renderer> engine, const interface
 }
 
 platform::Result<std::unique_ptr<Application>> Init(const interfaces::IServiceProvider& sp) {
-  return std::make_unique<Application>(initEngine(sp.GetEnvService()), sp);
+  auto engine = initEngine(sp.GetEnvService());
+  // A view file that fails to load has been reported on standard output; the
+  // views before it stay usable and start-up goes on.
+  static_cast<void>(engine->Load());
+  return std::make_unique<Application>(std::move(engine), sp);
 }
 
 }  // namespace webapp
