@@ -6,7 +6,8 @@
 namespace platform::view::detail {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kHexDigits[] = "0123456789ABCDEF";       // percent-encoding
+constexpr char kLowerHexDigits[] = "0123456789abcdef";  // JavaScript escapes
 
 // Appends text, replacing each byte for which replacement() is not empty.
 template <class Replacement>
@@ -129,8 +130,8 @@ void AppendJsStringEscaped(std::string& out, std::string_view text) {
     }
     static constexpr std::string_view kEncoded = "\"'`<>&$+=";
     if (c < 0x20 || c == 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos) {
-      unicode[4] = kHexDigits[c >> 4];
-      unicode[5] = kHexDigits[c & 0xF];
+      unicode[4] = kLowerHexDigits[c >> 4];
+      unicode[5] = kLowerHexDigits[c & 0xF];
       out.append(unicode.data(), unicode.size());
     } else {
       out += static_cast<char>(c);

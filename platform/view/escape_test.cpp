@@ -1,0 +1,96 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/view/engine.hpp"
+
+namespace platform::view {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Render(std::string_view source, const Value& x) {
+  Engine engine;
+  engine.AddFunc("noescape", [](std::span<const Value> args) -> Result<Value> {
+    return Value(Trusted{std::string(args[0].AsText().value_or(""))});
+  });
+  if (Error e = engine.Parse("t", source); e) return "parse: " + e.Text();
+  Result<std::string> page = engine.Render("t", Map{{"x", x}});
+  return page ? *page : "render: " + page.error().Text();
+}
+
+TEST(Escaping, EachContextGetsItsEscaper) {
+  struct Case {
+    std::string_view source;
+    Value x;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      // element text
+      {"<p>{{.x}}</p>", "<script>alert('x')&\"</script>", "<p>&lt;script&gt;alert(&#39;x&#39;)&amp;&#34;&lt;/script&gt;</p>"},
+      {"<p>{{.x}}</p>", "{{.secret}}", "<p>{{.secret}}</p>"},
+      {"<p>{{noescape .x}}</p>", "<b>bold</b>", "<p><b>bold</b></p>"},
+      {"<title>{{.x}}</title>", "</title><script>", "<title>&lt;/title&gt;&lt;script&gt;</title>"},
+      // attributes
+      {"<a title=\"{{.x}}\">", "\" onmouseover=\"alert(1)", "<a title=\"&#34; onmouseover=&#34;alert(1)\">"},
+      {"<a title='{{.x}}'>", "' onmouseover='alert(1)", "<a title='&#39; onmouseover=&#39;alert(1)'>"},
+      {"<a title={{.x}}>", "x onmouseover=alert(1)", "<a title=x&#32;onmouseover&#61;alert(1)>"},
+      {"<a title={{.x}} class=c>", "", "<a title=ZgotmplZ class=c>"},
+      {"<a title=\"{{noescape .x}}\">", "\"><script>", "<a title=\"&#34;&gt;&lt;script&gt;\">"},
+      // URLs
+      {"<a href=\"{{.x}}\">", "javascript:alert(1)", "<a href=\"#ZgotmplZ\">"},
+      {"<a href=\"{{.x}}\">", " JavaScript:alert(1)", "<a href=\"#ZgotmplZ\">"},
+      {"<img src=\"{{.x}}\">", "data:text/html;base64,PHNjcmlwdD4=", "<img src=\"#ZgotmplZ\">"},
+      {"<a href=\"{{.x}}\">", "https://example.com/a b?q=1&r=2", "<a href=\"https://example.com/a%20b?q=1&amp;r=2\">"},
+      {"<a href=\"{{.x}}\">", "/article/x\"onclick='y'", "<a href=\"/article/x%22onclick=%27y%27\">"},
+      {"<a href=\"{{.x}}\">", "mailto:a@b.c", "<a href=\"mailto:a@b.c\">"},
+      {"<a href=\"/tag/{{.x}}\">", "javascript:alert(1)", "<a href=\"/tag/javascript:alert%281%29\">"},
+      {"<a href=\"/search?q={{.x}}\">", "a&b=c d/e", "<a href=\"/search?q=a%26b%3Dc%20d%2Fe\">"},
+      {"<form action={{.x}}>", "/p?a=1", "<form action=/p?a&#61;1>"},
+      // script
+      {"<script>var x = {{.x}};</script>", "</script><script>alert(1)//",
+       "<script>var x = \"\\u003c\\/script\\u003e\\u003cscript\\u003ealert(1)\\/\\/\";</script>"},
+      {"<script>var x = \"{{.x}}\";</script>", "\";alert(1);\"", "<script>var x = \"\\u0022;alert(1);\\u0022\";</script>"},
+      {"<script>var n = {{.x}};</script>", 42, "<script>var n =  42 ;</script>"},
+      {"<script>var l = {{.x}};</script>", List{1, "a", true}, "<script>var l = [ 1 ,\"a\", true ];</script>"},
+      {"<script>var s = {{.x}};</script>", "line\u2028sep", "<script>var s = \"line\\u2028sep\";</script>"},
+      {"<button onclick=\"f({{.x}})\">", "\");alert(\"", "<button onclick=\"f(&#34;\\u0022);alert(\\u0022&#34;)\">"},
+      // style
+      {"<p style=\"color: {{.x}}\">", "red", "<p style=\"color: red\">"},
+      {"<p style=\"color: {{.x}}\">", "expression(alert(1))", "<p style=\"color: ZgotmplZ\">"},
+      {"<style>p { background: {{.x}} }</style>", "url(javascript:alert(1))", "<style>p { background: ZgotmplZ }</style>"},
+      {"<style>p { color: {{.x}} }</style>", "red;}</style><script>", "<style>p { color: ZgotmplZ }</style>"},
+      {"<p style=\"{{.x}}\">", "a/*b*/", "<p style=\"ZgotmplZ\">"},
+      // comments are left out, with what they hold
+      {"a<!-- {{.x}} secret -->b", "x", "ab"},
+      {"<p>{{.x}}</p>", 7, "<p>7</p>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Render(c.source, c.x), c.want) << c.source;
+}
+
+TEST(Escaping, AmbiguousOrUnsupportedContextsAreLoadErrors) {
+  struct Case {
+    std::string_view source;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"line\n<a {{if .x}}title=\"{{end}}>", "template: t:2: the branches of {{if}} end in different HTML contexts"},
+      {"<a href=\"{{if .x}}/a?{{else}}/b{{end}}{{.y}}\">", "template: t:1: an action in a URL whose part"},
+      {"<p {{.x}}>", "template: t:1: an action inside a tag may only stand in an attribute value"},
+      {"<{{.x}}>", "template: t:1: an action right after \"<\" could form a tag name"},
+      {"<a title=\"{{template \"y\"}}\">", "{{template}} may only stand in element text"},
+      {"<a title=\"{{embed}}\">", "embed may only stand in element text"},
+      {"<a title=\"x", "the template ends inside a tag"},
+      {"{{range .x}}<a title=\"{{end}}", "the body of {{range}} ends in another HTML context"},
+  };
+  for (const Case& c : cases) EXPECT_THAT(Render(c.source, Value()), HasSubstr(c.want)) << c.source;
+}
+
+TEST(Escaping, BranchesThatAgreeAndAttributesInsideConditions) {
+  EXPECT_EQ(Render("<input type=\"checkbox\" {{if .x}}checked{{end}}>", true), "<input type=\"checkbox\" checked>");
+  EXPECT_EQ(Render("<a class=\"{{if .x}}on{{else}}off{{end}}\" href=\"/t/{{.x}}\">", "a b"),
+            "<a class=\"on\" href=\"/t/a%20b\">");
+  EXPECT_EQ(Render("<p title={{if .x}}{{.x}}{{end}}>", "v"), "<p title=v>");
+}
+
+}  // namespace
+}  // namespace platform::view
