@@ -417,6 +417,24 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(client.Read().body, "number " + std::to_string(i));
 }
 
+TEST_F(ServerTest, ClientsAtOnceEachGetTheirOwnAnswers) {
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong = 0;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&, c] {
+      Client client(port_);
+      std::string requests;
+      for (int i = 0; i < 50; ++i) requests += Get("/n/" + std::to_string(c * 100 + i));
+      client.Send(requests);
+      for (int i = 0; i < 50; ++i) {
+        if (client.Read().body != "number " + std::to_string(c * 100 + i)) ++wrong;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ServerTest, RequestSentOneByteAtATime) {
   std::string request = "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc";
   Client client(port_);

@@ -295,7 +295,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes the last answer, stops sending, and drains what the client still
   // sends for a short while before the close.
   Task<void> AnswerAndClose(const Response& response, bool headRequest) {
-    timedOut_ = false;
     ArmDeadline(kLinger);
     if (!co_await Write(response, 11, false, headRequest)) co_return;
     boost::system::error_code ignored;
@@ -349,6 +348,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ahead and is replaced only when the deadline moves closer.
   void ArmDeadline(Clock::duration within) {
     deadline_ = Clock::now() + within;
+    timedOut_ = false;  // a deadline that passed just after its read completed is forgotten
     if (timerWaiting_ && timer_.expiry() <= deadline_) return;
     WaitForDeadline();
   }
