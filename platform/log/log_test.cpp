@@ -1,6 +1,6 @@
 #include "platform/log/log.hpp"
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -30,13 +30,23 @@ TEST(FormatLine, KeepsTheMessageAsItIs) {
   EXPECT_EQ(FormatLine(MakeTime(2024, 1, 2, 3, 4, 5), "50% {} done"), "2024/01/02 03:04:05 50% {} done\n");
 }
 
+// "YYYY/MM/DD hh:mm:ss " with digits where the mask has '0'.
+bool StartsWithStamp(std::string_view line) {
+  constexpr std::string_view kMask = "0000/00/00 00:00:00 ";
+  if (line.size() < kMask.size()) return false;
+  for (std::size_t i = 0; i < kMask.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (kMask[i] == '0' ? !digit : line[i] != kMask[i]) return false;
+  }
+  return true;
+}
+
 TEST(Print, WritesOneStampedLineToStandardError) {
   testing::internal::CaptureStderr();
   Print("listen tcp :80: bind: permission denied");
   const std::string written = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(
-      written, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp :80: bind: permission denied\n)")))
-      << written;
+  EXPECT_TRUE(StartsWithStamp(written)) << written;
+  EXPECT_EQ(written.substr(20), "listen tcp :80: bind: permission denied\n");
 }
 
 TEST(FatalDeathTest, PrintsTheLineAndExitsWithStatusOne) {
