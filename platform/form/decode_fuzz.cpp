@@ -1,0 +1,31 @@
+// libFuzzer target: the first byte picks the content type, the rest is the body.
+// Built by hand (the package glob skips it); clang 14 needs fuzz_compat for
+// std::expected:
+//   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize=function \
+//     -Iplatform/form/fuzz_compat -I. platform/form/decode_fuzz.cpp platform/form/{decode,json,multipart,quote,urlencoded,xml}.cpp \
+//     -lboost_json -lpugixml -licuuc -lfmt -o decode_fuzz
+//   ./decode_fuzz -max_total_time=60 -max_len=4096
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/form/form.hpp"
+#include "platform/form/test_records.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static constexpr std::array<std::string_view, 5> contentTypes{
+      "application/x-www-form-urlencoded",
+      "multipart/form-data; boundary=b",
+      "application/json",
+      "text/xml",
+      "application/vnd.x+xml",
+  };
+  if (size == 0) return 0;
+  std::string_view contentType = contentTypes[data[0] % contentTypes.size()];
+  std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
+  platform::form::testing::EditForm form;
+  (void)platform::form::Decode(contentType, body, form);
+  (void)platform::form::FirstValue(body, contentType, body, "action");
+  return 0;
+}
