@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "internal/interfaces/service_provider.hpp"
+#include "platform/http/app.hpp"
+
+namespace webapp {
+
+// The site's domain name in the subject of the error mail: a fixed value of
+// the deployment, never taken from the request (its Host is the client's to choose).
+inline constexpr std::string_view kSiteDomain = "morvalin.ru";
+
+// The one error handler: the not-found page for a 404, the internal-error
+// page for everything else, and for everything else with a text a mail with
+// its code and text to the administrator. The answer's status follows the page.
+platform::http::ErrorHandler initErrorHandler(const interfaces::IServiceProvider& sp);
+
+}  // namespace webapp

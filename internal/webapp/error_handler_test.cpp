@@ -1,0 +1,209 @@
+#include "internal/webapp/error_handler.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace webapp {
+namespace {
+
+namespace http = platform::http;
+namespace view = platform::view;
+using platform::Error;
+using platform::Task;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::NiceMock;
+using ::testing::ReturnRef;
+
+class MockEnv : public interfaces::IEnv {
+ public:
+  MOCK_METHOD(const std::string&, GetAppPort, (), (const, override));
+  MOCK_METHOD(const std::string&, GetDBHost, (), (const, override));
+  MOCK_METHOD(const std::string&, GetDBPort, (), (const, override));
+  MOCK_METHOD(const std::string&, GetDBName, (), (const, override));
+  MOCK_METHOD(const std::string&, GetDBUser, (), (const, override));
+  MOCK_METHOD(const std::string&, GetDBPassword, (), (const, override));
+  MOCK_METHOD(const std::string&, GetSMTPPort, (), (const, override));
+  MOCK_METHOD(const std::string&, GetSMTPHost, (), (const, override));
+  MOCK_METHOD(const std::string&, GetSMTPUser, (), (const, override));
+  MOCK_METHOD(const std::string&, GetSMTPPassword, (), (const, override));
+  MOCK_METHOD(const std::string&, GetStaticVersion, (), (const, override));
+  MOCK_METHOD(bool, IsGAEnabled, (), (const, override));
+  MOCK_METHOD(const std::string&, GetAdminEmail, (), (const, override));
+  MOCK_METHOD(const std::string&, GetAdminUser, (), (const, override));
+  MOCK_METHOD(const std::string&, GetAdminPassword, (), (const, override));
+};
+
+class MockServiceProvider : public interfaces::IServiceProvider {
+ public:
+  MOCK_METHOD(interfaces::IEnv&, GetEnvService, (), (const, override));
+  MOCK_METHOD(interfaces::ICache&, GetCacheService, (), (const, override));
+  MOCK_METHOD(interfaces::IMailer&, GetMailerService, (), (const, override));
+  MOCK_METHOD(interfaces::IArticleRepository&, GetArticleRepository, (), (const, override));
+  MOCK_METHOD(interfaces::ITagRepository&, GetTagRepository, (), (const, override));
+  MOCK_METHOD(interfaces::IArticleTagRepository&, GetArticleTagRepository, (), (const, override));
+};
+
+struct SentMail {
+  std::string recipient, subject, text;
+  bool operator==(const SentMail&) const = default;
+};
+
+class FakeMailer : public interfaces::IMailer {
+ public:
+  Task<Error> Send(std::string recipient, std::string subject, std::string text) override {
+    sent.push_back({std::move(recipient), std::move(subject), std::move(text)});
+    co_return failure;
+  }
+  std::vector<SentMail> sent;
+  Error failure;
+};
+
+// Keeps what it was asked to render and answers with a fixed page or error.
+class StubRenderer : public http::Renderer {
+ public:
+  platform::Result<std::string> Render(std::string_view viewName, const view::Value& data,
+                                       std::string_view layout) const override {
+    renders.push_back({std::string(viewName), std::string(layout), data});
+    if (failure) return platform::Fail(failure);
+    return std::string("<html>error page</html>");
+  }
+  struct Call {
+    std::string view, layout;
+    view::Value data;
+  };
+  mutable std::vector<Call> renders;
+  Error failure;
+};
+
+// The view data as text, for comparing: texts as they are, integers in decimal.
+std::map<std::string, std::string> Flatten(const view::Value& data) {
+  std::map<std::string, std::string> flat;
+  for (const auto& [key, value] : *data.AsMap()) {
+    if (auto text = value.AsText()) flat[key] = std::string(*text);
+    if (auto number = value.AsInt()) flat[key] = std::to_string(*number);
+  }
+  return flat;
+}
+
+const std::map<std::string, std::string> kNotFoundPage = {
+    {"pageTitle", "Страница не найдена"},
+    {"code", "404"},
+    {"text", "Запрашиваемая вами страница не найдена"},
+    {"headTitle", "Морвалин - статьи про PHP, Go, алгоритмы"},
+};
+const std::map<std::string, std::string> kInternalErrorPage = {
+    {"pageTitle", "Внутренняя ошибка"},
+    {"code", "500"},
+    {"text", "Внутренняя ошибка сервера, идем исправлять..."},
+    {"headTitle", "Морвалин - статьи про PHP, Go, алгоритмы"},
+};
+
+class ErrorHandlerTest : public ::testing::Test {
+ protected:
+  ErrorHandlerTest() {
+    ON_CALL(sp_, GetEnvService()).WillByDefault(ReturnRef(env_));
+    ON_CALL(sp_, GetMailerService()).WillByDefault(ReturnRef(mailer_));
+    ON_CALL(env_, GetAdminEmail()).WillByDefault(ReturnRef(adminEmail_));
+  }
+
+  // Runs the handler for error on a fresh request and returns its result.
+  Error Handle(http::Ctx& ctx, const Error& error) {
+    auto handler = initErrorHandler(sp_);
+    boost::asio::io_context io;
+    Error result;
+    boost::asio::co_spawn(io, handler(ctx, error), [&](std::exception_ptr, Error e) { result = std::move(e); });
+    io.run();
+    return result;
+  }
+
+  const std::string adminEmail_ = "admin@example.org";
+  NiceMock<MockEnv> env_;
+  FakeMailer mailer_;
+  NiceMock<MockServiceProvider> sp_;
+  StubRenderer renderer_;
+};
+
+struct Case {
+  std::string name;
+  Error error;
+  int status;
+  std::map<std::string, std::string> page;
+  std::optional<std::string> mailText;  // none: no mail
+};
+
+class ErrorPages : public ErrorHandlerTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(ErrorPages, ShowThePageAndMailAllButNotFound) {
+  const Case& c = GetParam();
+  http::Ctx ctx(http::Request{}, &renderer_);
+  EXPECT_FALSE(Handle(ctx, c.error));
+
+  EXPECT_EQ(ctx.Res().status, c.status);
+  EXPECT_EQ(std::get<std::string>(ctx.Res().body), "<html>error page</html>");
+  ASSERT_EQ(renderer_.renders.size(), 1u);
+  EXPECT_EQ(renderer_.renders[0].view, "error");
+  EXPECT_EQ(renderer_.renders[0].layout, "_layout");
+  EXPECT_EQ(Flatten(renderer_.renders[0].data), c.page);
+  if (c.mailText) {
+    EXPECT_THAT(mailer_.sent, ElementsAre(SentMail{"admin@example.org", "Ошибка на сайте morvalin.ru", *c.mailText}));
+  } else {
+    EXPECT_THAT(mailer_.sent, IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebApp, ErrorPages,
+    ::testing::Values(
+        Case{"NotFound", Error::Http(404, "Not Found"), 404, kNotFoundPage, std::nullopt},
+        Case{"MethodNotAllowed", Error::Http(405, "Method Not Allowed"), 500, kInternalErrorPage,
+             "Код: 405\r\nТекст: Method Not Allowed"},
+        Case{"BodyTooLarge", Error::Http(413, "Request Entity Too Large"), 500, kInternalErrorPage,
+             "Код: 413\r\nТекст: Request Entity Too Large"},
+        Case{"StorageFailure", Error("dial tcp 127.0.0.1:3306: connect: connection refused"), 500, kInternalErrorPage,
+             "Код: 500\r\nТекст: dial tcp 127.0.0.1:3306: connect: connection refused"},
+        Case{"PlainErrorThatReadsLikeNotFound", Error("Not Found"), 500, kInternalErrorPage,
+             "Код: 500\r\nТекст: Not Found"},
+        Case{"EmptyText", Error(""), 500, kInternalErrorPage, std::nullopt},
+        Case{"HttpErrorWithEmptyText", Error::Http(500, ""), 500, kInternalErrorPage, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ErrorHandlerTest, FailedMailIsLoggedAndThePageStillShown) {
+  mailer_.failure = Error("smtp: connecting to mail.example.org:587: Connection refused");
+  http::Ctx ctx(http::Request{}, &renderer_);
+  ::testing::internal::CaptureStderr();
+  const Error result = Handle(ctx, Error("boom"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(result);
+  EXPECT_THAT(log, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                "smtp: connecting to mail.example.org:587: Connection refused\n"));
+  EXPECT_EQ(ctx.Res().status, 500);
+  EXPECT_EQ(std::get<std::string>(ctx.Res().body), "<html>error page</html>");
+  EXPECT_EQ(mailer_.sent.size(), 1u);
+}
+
+TEST_F(ErrorHandlerTest, RenderFailureIsReturned) {
+  renderer_.failure = Error("views: no view \"error\"");
+  http::Ctx ctx(http::Request{}, &renderer_);
+  EXPECT_EQ(Handle(ctx, Error::Http(404, "Not Found")).Text(), "views: no view \"error\"");
+}
+
+TEST_F(ErrorHandlerTest, KeepsHeadersAlreadySet) {
+  http::Ctx ctx(http::Request{}, &renderer_);
+  ctx.SetHeader("Allow", "GET, HEAD");
+  EXPECT_FALSE(Handle(ctx, Error::Http(405, "Method Not Allowed")));
+  EXPECT_EQ(ctx.Res().headers.Get("Allow"), "GET, HEAD");
+  EXPECT_EQ(ctx.Res().status, 500);
+}
+
+}  // namespace
+}  // namespace webapp
