@@ -197,6 +197,7 @@ TEST(DecodeMultipart, BrokenBodiesAreErrors) {
   const Case cases[] = {
       {"multipart/form-data", good, "multipart: boundary missing"},
       {"multipart/form-data; boundary=", good, "multipart: malformed parameters"},
+      {"multipart/form-data; boundary=" + std::string(71, 'b'), good, "multipart: boundary longer than 70 characters"},
       {"multipart/form-data; boundary=\"b", good, "multipart: malformed parameters"},
       {"multipart/form-data; boundary=c", good, "multipart: no opening boundary"},
       {"multipart/form-data; boundary=b", good.substr(0, good.size() - 15), "multipart: missing final boundary"},

@@ -121,6 +121,8 @@ Result<std::vector<Pair>> ParseMultipart(std::string_view contentType, std::stri
   if (!params) return Fail(params.error());
   auto boundaryParam = std::find_if(params->begin(), params->end(), [](const Pair& p) { return p.key == "boundary"; });
   if (boundaryParam == params->end() || boundaryParam->value.empty()) return Fail(Error("multipart: boundary missing"));
+  // MIME caps boundaries at 70 characters; the cap also keeps the search for them linear.
+  if (boundaryParam->value.size() > 70) return Fail(Error("multipart: boundary longer than 70 characters"));
 
   const std::string delimiter = "--" + boundaryParam->value;
   const std::string nextDelimiter = std::string(crlf) + delimiter;
