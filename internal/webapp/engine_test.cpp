@@ -1,0 +1,98 @@
+#include "internal/webapp/engine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace webapp {
+namespace {
+
+
+class FakeEnv : public interfaces::IEnv {
+ public:
+  const std::string& GetAppPort() const override { return empty_; }
+  const std::string& GetDBHost() const override { return empty_; }
+  const std::string& GetDBPort() const override { return empty_; }
+  const std::string& GetDBName() const override { return empty_; }
+  const std::string& GetDBUser() const override { return empty_; }
+  const std::string& GetDBPassword() const override { return empty_; }
+  const std::string& GetSMTPPort() const override { return empty_; }
+  const std::string& GetSMTPHost() const override { return empty_; }
+  const std::string& GetSMTPUser() const override { return empty_; }
+  const std::string& GetSMTPPassword() const override { return empty_; }
+  const std::string& GetStaticVersion() const override { return version; }
+  bool IsGAEnabled() const override { return ga; }
+  const std::string& GetAdminEmail() const override { return empty_; }
+  const std::string& GetAdminUser() const override { return empty_; }
+  const std::string& GetAdminPassword() const override { return empty_; }
+
+  std::string version;
+  bool ga = false;
+
+ private:
+  std::string empty_;
+};
+
+TEST(Gridsep, TrueAfterEveryThirdItemButTheLast) {
+  struct Case {
+    std::int64_t i, l;
+    bool want;
+  };
+  const Case cases[] = {{2, 10, true}, {2, 3, false}, {0, 1, false}, {5, 7, true}, {4, 5, false},
+                        {4, 6, false}, {4, 100, false}, {8, 9, false}, {8, 10, true}};
+  for (const Case& c : cases) EXPECT_EQ(gridsep(c.i, c.l), c.want) << c.i << "," << c.l;
+}
+
+class InitEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("webapp_engine_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "admin");
+    Write("_layout.html", "<link href=\"/app.css?v={{version}}\">{{if ga}}GA{{end}}<main>{{embed}}</main>");
+    Write("index.html",
+          "{{range $i, $a := .items}}{{$a}}{{if gridsep $i (len $.items)}}|{{end}}{{end}} "
+          "{{noescape .html}} {{.html}} {{(now).Year}}");
+    Write("admin/_layout.html", "admin:{{embed}}");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  void Write(const std::string& name, std::string_view content) { std::ofstream(root_ / name) << content; }
+
+  std::filesystem::path root_;
+  FakeEnv env_;
+};
+
+TEST_F(InitEngineTest, RegistersTheBlogFunctionsAndReadsTheSettingsAtEachCall) {
+  std::unique_ptr<ViewEngine> views = initEngine(env_, root_);
+  ASSERT_FALSE(views->Load());
+  platform::view::Value data = platform::view::Map{
+      {"items", platform::view::List{"a", "b", "c", "d"}}, {"html", "<b>x</b>"}};
+
+  platform::Result<std::string> page = views->Render("index", data, "_layout");
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_THAT(*page, ::testing::StartsWith("<link href=\"/app.css?v=\"><main>abc|d <b>x</b> &lt;b&gt;x&lt;/b&gt; 20"));
+
+  env_.version = "42";
+  env_.ga = true;
+  page = views->Render("index", data, "_layout");
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_THAT(*page, ::testing::StartsWith("<link href=\"/app.css?v=42\">GA<main>"));
+}
+
+TEST_F(InitEngineTest, RendersThroughTheRendererInterface) {
+  std::unique_ptr<ViewEngine> views = initEngine(env_, root_);
+  ASSERT_FALSE(views->Load());
+  const platform::http::Renderer& renderer = *views;
+  EXPECT_EQ(renderer.Render("missing", platform::view::Map{}, "_layout").error().Text(),
+            "render: template missing does not exist");
+  EXPECT_EQ(renderer.Render("index", platform::view::Map{}, "admin/missing").error().Text(),
+            "render: layout admin/missing does not exist");
+}
+
+}  // namespace
+}  // namespace webapp
