@@ -5,7 +5,7 @@ import time
 
 import pytest
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 from conftest import free_port
 from httpclient import raw, request
@@ -32,10 +32,21 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok)
 
 
+class LoginSMTP(SMTP):
+    # The challenges most servers send; aiosmtpd's own are "User Name\0" and "Password\0".
+    AuthLoginUsernameChallenge = "Username:"
+    AuthLoginPasswordChallenge = "Password:"
+
+
+class LoginController(Controller):
+    def factory(self):
+        return LoginSMTP(self.handler, **self.SMTP_kwargs)
+
+
 @pytest.fixture(scope="module")
 def smtp():
     inbox = Inbox()
-    controller = Controller(inbox, hostname="127.0.0.1", port=free_port(), authenticator=authenticator,
+    controller = LoginController(inbox, hostname="127.0.0.1", port=free_port(), authenticator=authenticator,
                             auth_require_tls=False, auth_exclude_mechanism=["PLAIN"])
     controller.start()
     yield inbox, controller.port
