@@ -1,0 +1,61 @@
+// libFuzzer target for the configuration reader. The first byte seeds the
+// sizes of the short reads the file arrives in; the rest is the file. However
+// the bytes arrive, the lines handed out are the same, and the settings read
+// from the text either come out whole or fail as a whole.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/services/env/env.hpp"
+#include "internal/services/env/lines.hpp"
+
+namespace {
+
+// The lines of text read in pieces of the given sizes (cycled); empty when reading failed.
+std::vector<std::string> LinesInPieces(std::string_view text, std::uint8_t seed, bool& failed) {
+  std::size_t offset = 0;
+  std::uint32_t state = seed | 1u;
+  const services::env::ByteSource read = [&](std::span<char> buffer) -> platform::Result<std::size_t> {
+    state = state * 1103515245u + 12345u;
+    const std::size_t piece = 1 + (state >> 16) % 97;
+    const std::size_t count = std::min({piece, buffer.size(), text.size() - offset});
+    std::memcpy(buffer.data(), text.data() + offset, count);
+    offset += count;
+    return count;
+  };
+  std::vector<std::string> lines;
+  failed = static_cast<bool>(
+      services::env::ForEachLine(read, [&](std::string_view line) { lines.emplace_back(line); }));
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  bool failedWhole = false;
+  bool failedInPieces = false;
+  const auto whole = LinesInPieces(text, 0, failedWhole);
+  const auto pieces = LinesInPieces(text, data[0], failedInPieces);
+  if (failedWhole != failedInPieces) std::abort();
+  if (!failedWhole && whole != pieces) std::abort();
+
+  const auto env = services::env::Parse(text);
+  if (env.has_value() == failedWhole) std::abort();
+  if (env) {
+    for (const auto& line : whole) {
+      if (line.size() >= services::env::kMaxLineBytes) std::abort();
+    }
+    (void)(*env)->GetAppPort();
+    (void)(*env)->IsGAEnabled();
+  }
+  return 0;
+}
