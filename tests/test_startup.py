@@ -118,4 +118,5 @@ def test_taken_port_fails_the_start(tmp_path, db):
         taken.listen()
         port = taken.getsockname()[1]
         result = run("-config", database_config(tmp_path, APP_PORT=str(port), DB_NAME=db.name))
-    assert str(port) in fatal_message(result) or "in use" in result.stderr, result.stderr
+    message = fatal_message(result)
+    assert f":{port}" in message, message
