@@ -1,9 +1,9 @@
 #include "platform/http/router.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/http/errors.hpp"
+#include "platform/http/integer.hpp"
 
 namespace platform::http {
 
@@ -29,18 +29,6 @@ std::string_view WithoutTrailingSlashes(std::string_view path) {
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Digits only, an optional leading sign, and the value fits in 64 signed bits.
-bool IsInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return false;
-  }
-  std::int64_t value = 0;
-  const auto* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && stop == end;
-}
 
 std::string JoinMethods(std::uint16_t mask) {
   std::string joined;
@@ -109,7 +97,7 @@ bool Router::MatchesPattern(const Entry& route, std::string_view prepared, std::
     } else {
       std::string_view raw = original.substr(begin, end - begin);
       if (raw.empty()) return false;
-      if (segment.kind == Segment::Kind::kIntParam && !IsInt64(raw)) return false;
+      if (segment.kind == Segment::Kind::kIntParam && !ParseInt64(raw)) return false;
       if (params != nullptr) params->emplace_back(segment.text, raw);
     }
     begin = end + 1;

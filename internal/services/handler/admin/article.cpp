@@ -6,8 +6,8 @@
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
-#include "internal/services/handler/admin/params.hpp"
 #include "platform/form/form.hpp"
+#include "platform/http/integer.hpp"
 #include "platform/validate/validator.hpp"
 
 namespace services::handler::admin {
@@ -51,7 +51,7 @@ Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IService
   if (sameURL && sameURL->ID != form.ID) errors[std::string(kURLErrorKey)] = kDuplicateURL;
 
   for (const auto& posted : form.Tags) {
-    auto id = ParseInt(posted);
+    auto id = platform::http::ParseInt64(posted);
     if (!id) co_return platform::Fail(id.error());
     tagIDs.push_back(*id);
     form.ActiveTags[*id] = true;
@@ -78,7 +78,7 @@ Task<Error> ServeArticleList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 }
 
 Task<Error> ServeArticleDelete(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  auto id = ParseInt(ctx.Param("id"));
+  auto id = platform::http::ParseInt64(ctx.Param("id"));
   if (!id) co_return id.error();
   auto article = co_await sp.GetArticleRepository().GetByID(ctx.Context(), *id);
   if (!article) co_return article.error();
@@ -151,7 +151,7 @@ Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   if (!trans) co_return trans.error();
   ValidateErrors validateErrors;
 
-  auto id = ParseInt(ctx.Param("id"));
+  auto id = platform::http::ParseInt64(ctx.Param("id"));
   if (!id) co_return id.error();
   auto article = co_await sp.GetArticleRepository().GetByID(ctx.Context(), *id);
   if (!article) co_return article.error();

@@ -2,8 +2,8 @@
 #include "internal/helpers/validate.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
-#include "internal/services/handler/admin/params.hpp"
 #include "platform/form/form.hpp"
+#include "platform/http/integer.hpp"
 #include "platform/validate/validator.hpp"
 
 namespace services::handler::admin {
@@ -76,7 +76,7 @@ Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   auto trans = helpers::GetDefaultTranslator(validator);
   if (!trans) co_return trans.error();
 
-  auto id = ParseInt(ctx.Param("id"));
+  auto id = platform::http::ParseInt64(ctx.Param("id"));
   if (!id) co_return id.error();
   auto tag = co_await sp.GetTagRepository().GetByID(ctx.Context(), *id);
   if (!tag) co_return tag.error();
@@ -97,7 +97,7 @@ Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 }
 
 Task<Error> ServeTagDelete(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  auto id = ParseInt(ctx.Param("id"));
+  auto id = platform::http::ParseInt64(ctx.Param("id"));
   if (!id) co_return id.error();
   auto tag = co_await sp.GetTagRepository().GetByID(ctx.Context(), *id);
   if (!tag) co_return tag.error();
