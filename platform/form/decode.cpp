@@ -43,16 +43,20 @@ std::optional<BodyKind> bodyKindOf(std::string_view contentType) {
 std::string rewriteBrackets(std::string key) {
   std::size_t open = key.find('[');
   if (open == std::string::npos) return key;
-  std::string out = key.substr(0, open);
+  const std::string_view text = key;
+  std::string out(text.substr(0, open));
   while (open != std::string::npos) {
-    std::size_t close = key.find(']', open);
+    std::size_t close = text.find(']', open);
     if (close == std::string::npos) {
-      out += key.substr(open);
+      out += text.substr(open);
       break;
     }
-    if (close > open + 1) out += "." + key.substr(open + 1, close - open - 1);
-    std::size_t next = key.find('[', close);
-    out += key.substr(close + 1, next == std::string::npos ? std::string::npos : next - close - 1);
+    if (close > open + 1) {
+      out += '.';
+      out += text.substr(open + 1, close - open - 1);
+    }
+    std::size_t next = text.find('[', close);
+    out += text.substr(close + 1, next == std::string::npos ? std::string::npos : next - close - 1);
     open = next;
   }
   return out;
