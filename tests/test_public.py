@@ -100,6 +100,14 @@ def test_article_page_shows_body_meta_and_sidebar(db, fresh):
     assert 'href="/tag/go"' in page and "/tag/empty" not in page
 
 
+def test_names_inside_the_page_title_markup_stay_text(db, fresh):
+    add_article(db, "compare", title="a < b & <i>c</i>")
+    add_tag(db, "C<b>++</b>", "cpp")
+    server = fresh()
+    assert '<h1 class="page-title">Статья<br>a &lt; b &amp; &lt;i&gt;c&lt;/i&gt;</h1>' in request(server, "GET", "/article/compare").text
+    assert '<h1 class="page-title">Тег<br>C&lt;b&gt;++&lt;/b&gt;</h1>' in request(server, "GET", "/tag/cpp").text
+
+
 def test_sidebar_holds_the_three_newest_published_articles(db, fresh):
     server = fresh()
     expected = {1: ["a1"], 2: ["a2", "a1"], 3: ["a3", "a2", "a1"], 5: ["a5", "a4", "a3"]}

@@ -5,6 +5,7 @@
 #include "internal/services/handler/handler.hpp"
 #include "internal/services/handler/site.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/view/html.hpp"
 #include "platform/sql/errors.hpp"
 
 namespace services::handler {
@@ -44,7 +45,8 @@ Task<Error> ServeArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
         {"headTitle", std::string(kSiteTitle)},
         {"headDescription", article->MetaDescription},
         {"headKeywords", article->MetaKeywords},
-        {"pageTitle", "Статья<br>" + article->Title},
+        // The page title is markup; the name inside it is text.
+        {"pageTitle", "Статья<br>" + view::EscapeHTML(article->Title)},
         {"article", view::FromRecord(std::move(*article))},
         {"sidebarArticles", view::ToValue(*sidebarArticles)},
         {"sidebarTags", view::ToValue(sidebarTags)},

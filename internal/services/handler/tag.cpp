@@ -2,6 +2,7 @@
 #include "internal/services/handler/handler.hpp"
 #include "internal/services/handler/site.hpp"
 #include "platform/http/errors.hpp"
+#include "platform/view/html.hpp"
 #include "platform/sql/errors.hpp"
 
 namespace services::handler {
@@ -30,7 +31,8 @@ Task<Error> ServeTagPage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
         {"headTitle", std::string(kSiteTitle)},
         {"headDescription", "статьи с тегом " + tag->Tag},
         {"headKeywords", "программирование, статьи, блог, " + tag->Tag},
-        {"pageTitle", "Тег<br>" + tag->Tag},
+        // The page title is markup; the name inside it is text.
+        {"pageTitle", "Тег<br>" + view::EscapeHTML(tag->Tag)},
         {"articles", view::ToValue(*articles)},
     };
     cache.Set(cacheKey, *data);
