@@ -34,4 +34,8 @@ scripts/mariadb.sh start "$work/db" "$VELNORIK_TEST_DB_PORT" "$VELNORIK_TEST_DB_
 status=0
 ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" || status=1
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests || status=1
+# One short fuzzing pass per target, once per CI run; a crash fails the suite.
+if [ "$preset" = release ]; then
+  scripts/fuzz.sh 5 || status=1
+fi
 exit $status
