@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "internal/services/env/fake.hpp"
+
 namespace webapp {
 namespace {
 
@@ -22,25 +24,6 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::NiceMock;
 using ::testing::ReturnRef;
-
-class MockEnv : public interfaces::IEnv {
- public:
-  MOCK_METHOD(const std::string&, GetAppPort, (), (const, override));
-  MOCK_METHOD(const std::string&, GetDBHost, (), (const, override));
-  MOCK_METHOD(const std::string&, GetDBPort, (), (const, override));
-  MOCK_METHOD(const std::string&, GetDBName, (), (const, override));
-  MOCK_METHOD(const std::string&, GetDBUser, (), (const, override));
-  MOCK_METHOD(const std::string&, GetDBPassword, (), (const, override));
-  MOCK_METHOD(const std::string&, GetSMTPPort, (), (const, override));
-  MOCK_METHOD(const std::string&, GetSMTPHost, (), (const, override));
-  MOCK_METHOD(const std::string&, GetSMTPUser, (), (const, override));
-  MOCK_METHOD(const std::string&, GetSMTPPassword, (), (const, override));
-  MOCK_METHOD(const std::string&, GetStaticVersion, (), (const, override));
-  MOCK_METHOD(bool, IsGAEnabled, (), (const, override));
-  MOCK_METHOD(const std::string&, GetAdminEmail, (), (const, override));
-  MOCK_METHOD(const std::string&, GetAdminUser, (), (const, override));
-  MOCK_METHOD(const std::string&, GetAdminPassword, (), (const, override));
-};
 
 class MockServiceProvider : public interfaces::IServiceProvider {
  public:
@@ -112,7 +95,7 @@ class ErrorHandlerTest : public ::testing::Test {
   ErrorHandlerTest() {
     ON_CALL(sp_, GetEnvService()).WillByDefault(ReturnRef(env_));
     ON_CALL(sp_, GetMailerService()).WillByDefault(ReturnRef(mailer_));
-    ON_CALL(env_, GetAdminEmail()).WillByDefault(ReturnRef(adminEmail_));
+    env_.adminEmail = adminEmail_;
   }
 
   // Runs the handler for error on a fresh request and returns its result.
@@ -126,7 +109,7 @@ class ErrorHandlerTest : public ::testing::Test {
   }
 
   const std::string adminEmail_ = "admin@example.org";
-  NiceMock<MockEnv> env_;
+  services::env::FakeEnv env_;
   FakeMailer mailer_;
   NiceMock<MockServiceProvider> sp_;
   StubRenderer renderer_;

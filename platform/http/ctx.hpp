@@ -81,6 +81,14 @@ class Renderer {
 class Ctx;
 using Handler = std::function<Task<Error>(Ctx&)>;
 
+// A handler that runs serve with an object that outlives every request (such
+// as the service container). The lambda itself is no coroutine, so a copy of
+// it going away while a request is suspended leaves nothing dangling.
+template <class T>
+Handler Bind(const T& services, Task<Error> (*serve)(const T&, Ctx&)) {
+  return [&services, serve](Ctx& ctx) { return serve(services, ctx); };
+}
+
 // The per-request object that stages and handlers work with.
 class Ctx {
  public:

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "internal/services/env/fake.hpp"
 #include "platform/smtp/testing/scripted_peer.hpp"
 
 namespace services::mailer {
@@ -18,31 +19,14 @@ using platform::smtp::testing::ScriptedPeer;
 using ::testing::ElementsAre;
 
 // The configuration with only the mail settings filled in.
-class FakeEnv : public interfaces::IEnv {
- public:
-  FakeEnv(std::string host, std::string port, std::string user, std::string password)
-      : host_(std::move(host)), port_(std::move(port)), user_(std::move(user)), password_(std::move(password)) {}
-
-  const std::string& GetSMTPHost() const override { return host_; }
-  const std::string& GetSMTPPort() const override { return port_; }
-  const std::string& GetSMTPUser() const override { return user_; }
-  const std::string& GetSMTPPassword() const override { return password_; }
-
-  const std::string& GetAppPort() const override { return empty_; }
-  const std::string& GetDBHost() const override { return empty_; }
-  const std::string& GetDBPort() const override { return empty_; }
-  const std::string& GetDBName() const override { return empty_; }
-  const std::string& GetDBUser() const override { return empty_; }
-  const std::string& GetDBPassword() const override { return empty_; }
-  const std::string& GetStaticVersion() const override { return empty_; }
-  bool IsGAEnabled() const override { return false; }
-  const std::string& GetAdminEmail() const override { return empty_; }
-  const std::string& GetAdminUser() const override { return empty_; }
-  const std::string& GetAdminPassword() const override { return empty_; }
-
- private:
-  std::string host_, port_, user_, password_, empty_;
-};
+services::env::FakeEnv MailEnv(std::string host, std::string port, std::string user, std::string password) {
+  services::env::FakeEnv env;
+  env.smtpHost = std::move(host);
+  env.smtpPort = std::move(port);
+  env.smtpUser = std::move(user);
+  env.smtpPassword = std::move(password);
+  return env;
+}
 
 Error Await(platform::Task<Error> task) {
   boost::asio::io_context io;
@@ -68,7 +52,7 @@ mailer EnabledMailer(const ScriptedPeer& peer, std::string host) {
 }
 
 TEST(MailerInit, TrimsEverySetting) {
-  auto sender = Init(FakeEnv(" smtp.example.org\t", " 587 ", "\tblog@example.org ", " pass word "));
+  auto sender = Init(MailEnv(" smtp.example.org\t", " 587 ", "\tblog@example.org ", " pass word "));
   const mailer& m = AsMailer(sender);
   EXPECT_TRUE(m.isEnabled);
   EXPECT_EQ(m.host, "smtp.example.org");
@@ -78,8 +62,8 @@ TEST(MailerInit, TrimsEverySetting) {
 }
 
 TEST(MailerInit, AnyMissingSettingSwitchesMailOff) {
-  for (const FakeEnv& env : {FakeEnv("", "587", "u", "p"), FakeEnv("h", "   ", "u", "p"), FakeEnv("h", "587", "", "p"),
-                             FakeEnv("h", "587", "u", " \t ")}) {
+  for (const auto& env : {MailEnv("", "587", "u", "p"), MailEnv("h", "   ", "u", "p"), MailEnv("h", "587", "", "p"),
+                             MailEnv("h", "587", "u", " \t ")}) {
     auto sender = Init(env);
     const mailer& m = AsMailer(sender);
     EXPECT_FALSE(m.isEnabled);
@@ -158,7 +142,7 @@ TEST(MailerDelivery, ThroughTheServerInTheEnvironment) {
   };
   const std::string host = setting("VELNORIK_TEST_SMTP_HOST");
   if (host.empty()) GTEST_SKIP() << "VELNORIK_TEST_SMTP_HOST is not set";
-  auto sender = Init(FakeEnv(host, setting("VELNORIK_TEST_SMTP_PORT"), setting("VELNORIK_TEST_SMTP_USER"),
+  auto sender = Init(MailEnv(host, setting("VELNORIK_TEST_SMTP_PORT"), setting("VELNORIK_TEST_SMTP_USER"),
                              setting("VELNORIK_TEST_SMTP_PASSWORD")));
   const Error error = Await(sender->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"), setting("VELNORIK_TEST_SMTP_SUBJECT"),
                                        setting("VELNORIK_TEST_SMTP_TEXT")));

@@ -198,19 +198,19 @@ Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 }  // namespace
 
 platform::http::Handler ArticleHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeArticleList(sp, ctx); };
+  return platform::http::Bind(sp, ServeArticleList);
 }
 
 platform::http::Handler DeleteArticleHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeArticleDelete(sp, ctx); };
+  return platform::http::Bind(sp, ServeArticleDelete);
 }
 
 platform::http::Handler AddArticleHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeArticleAdd(sp, ctx); };
+  return platform::http::Bind(sp, ServeArticleAdd);
 }
 
 platform::http::Handler EditArticleHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeArticleEdit(sp, ctx); };
+  return platform::http::Bind(sp, ServeArticleEdit);
 }
 
 }  // namespace services::handler::admin

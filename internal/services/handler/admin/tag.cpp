@@ -116,19 +116,19 @@ Task<Error> ServeTagDelete(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 }  // namespace
 
 platform::http::Handler TagHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeTagList(sp, ctx); };
+  return platform::http::Bind(sp, ServeTagList);
 }
 
 platform::http::Handler AddTagHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeTagAdd(sp, ctx); };
+  return platform::http::Bind(sp, ServeTagAdd);
 }
 
 platform::http::Handler EditTagHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeTagEdit(sp, ctx); };
+  return platform::http::Bind(sp, ServeTagEdit);
 }
 
 platform::http::Handler DeleteTagHandler(const interfaces::IServiceProvider& sp) {
-  return [&sp](Ctx& ctx) { return ServeTagDelete(sp, ctx); };
+  return platform::http::Bind(sp, ServeTagDelete);
 }
 
 }  // namespace services::handler::admin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "internal/interfaces/env.hpp"
+
+namespace services::env {
+
+// A configuration for tests and benchmarks: every setting is a public field.
+struct FakeEnv final : interfaces::IEnv {
+  std::string appPort, dbHost, dbPort, dbName, dbUser, dbPassword;
+  std::string smtpHost, smtpPort, smtpUser, smtpPassword;
+  std::string staticVersion;
+  bool gaEnabled = false;
+  std::string adminEmail, adminUser, adminPassword;
+
+  const std::string& GetAppPort() const override { return appPort; }
+  const std::string& GetDBHost() const override { return dbHost; }
+  const std::string& GetDBPort() const override { return dbPort; }
+  const std::string& GetDBName() const override { return dbName; }
+  const std::string& GetDBUser() const override { return dbUser; }
+  const std::string& GetDBPassword() const override { return dbPassword; }
+  const std::string& GetSMTPPort() const override { return smtpPort; }
+  const std::string& GetSMTPHost() const override { return smtpHost; }
+  const std::string& GetSMTPUser() const override { return smtpUser; }
+  const std::string& GetSMTPPassword() const override { return smtpPassword; }
+  const std::string& GetStaticVersion() const override { return staticVersion; }
+  bool IsGAEnabled() const override { return gaEnabled; }
+  const std::string& GetAdminEmail() const override { return adminEmail; }
+  const std::string& GetAdminUser() const override { return adminUser; }
+  const std::string& GetAdminPassword() const override { return adminPassword; }
+};
+
+}  // namespace services::env
