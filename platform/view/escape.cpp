@@ -9,21 +9,16 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";       // percent-encoding
 constexpr char kLowerHexDigits[] = "0123456789abcdef";  // JavaScript escapes
 
-// Appends text, replacing each byte for which replacement() is not empty.
-template <class Replacement>
-void AppendReplacing(std::string& out, std::string_view text, Replacement replacement) {
-  std::size_t clean = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view r = replacement(static_cast<unsigned char>(text[i]));
-    if (r.empty()) continue;
-    out.append(text.data() + clean, i - clean);
-    out.append(r);
-    clean = i + 1;
-  }
-  out.append(text.data() + clean, text.size() - clean);
+// The replacement of every byte value, empty for a byte that stays.
+using ReplacementTable = std::array<std::string_view, 256>;
+
+constexpr ReplacementTable MakeTable(std::string_view (*replacement)(unsigned char)) {
+  ReplacementTable table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = replacement(static_cast<unsigned char>(c));
+  return table;
 }
 
-std::string_view HtmlReplacement(unsigned char c) {
+constexpr std::string_view HtmlReplacement(unsigned char c) {
   switch (c) {
     case '&': return "&amp;";
     case '<': return "&lt;";
@@ -35,7 +30,7 @@ std::string_view HtmlReplacement(unsigned char c) {
   }
 }
 
-std::string_view UnquotedReplacement(unsigned char c) {
+constexpr std::string_view UnquotedReplacement(unsigned char c) {
   switch (c) {
     case ' ': return "&#32;";
     case '\t': return "&#9;";
@@ -49,30 +44,61 @@ std::string_view UnquotedReplacement(unsigned char c) {
   }
 }
 
-bool IsUnreserved(unsigned char c) {
+constexpr ReplacementTable kHtmlTable = MakeTable(HtmlReplacement);
+constexpr ReplacementTable kUnquotedTable = MakeTable(UnquotedReplacement);
+
+// Appends text with each byte that has a replacement replaced; the runs of
+// other bytes are copied whole.
+void AppendReplacing(std::string& out, std::string_view text, const ReplacementTable& table) {
+  const char* clean = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* at = clean; at != end; ++at) {
+    std::string_view replacement = table[static_cast<unsigned char>(*at)];
+    if (replacement.empty()) continue;
+    out.append(clean, static_cast<std::size_t>(at - clean));
+    out.append(replacement);
+    clean = at + 1;
+  }
+  out.append(clean, static_cast<std::size_t>(end - clean));
+}
+
+constexpr bool IsUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
 
 // Reserved characters keep their meaning in a normalised URL; ' ( ) are
 // encoded nevertheless so that the URL can stand in any quoting.
-bool KeptByNormaliser(unsigned char c) {
-  static constexpr std::string_view kept = "!#$&*+,/:;=?@[]%";
+constexpr bool KeptByNormaliser(unsigned char c) {
+  constexpr std::string_view kept = "!#$&*+,/:;=?@[]%";
   return IsUnreserved(c) || kept.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-template <class Keep>
-void AppendPercentEncoded(std::string& out, std::string_view text, Keep keep) {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 0xF];
-    }
+using KeepTable = std::array<bool, 256>;
+
+constexpr KeepTable MakeKeepTable(bool (*keep)(unsigned char)) {
+  KeepTable table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = keep(static_cast<unsigned char>(c));
+  return table;
+}
+
+constexpr KeepTable kNormaliserKeeps = MakeKeepTable(KeptByNormaliser);
+constexpr KeepTable kQueryKeeps = MakeKeepTable(IsUnreserved);
+
+// Appends text with every byte that is not kept percent-encoded; the runs
+// of kept bytes are copied whole.
+void AppendPercentEncoded(std::string& out, std::string_view text, const KeepTable& keeps) {
+  const char* clean = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* at = clean; at != end; ++at) {
+    auto c = static_cast<unsigned char>(*at);
+    if (keeps[c]) continue;
+    out.append(clean, static_cast<std::size_t>(at - clean));
+    const char encoded[] = {'%', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+    out.append(encoded, sizeof encoded);
+    clean = at + 1;
   }
+  out.append(clean, static_cast<std::size_t>(end - clean));
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -84,14 +110,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing(out, text, HtmlReplacement); }
+void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing(out, text, kHtmlTable); }
 
 void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) {
   if (text.empty()) {
     out.append(kUnsafe);
     return;
   }
-  AppendReplacing(out, text, UnquotedReplacement);
+  AppendReplacing(out, text, kUnquotedTable);
 }
 
 bool HasSafeScheme(std::string_view text) {
@@ -104,9 +130,9 @@ bool HasSafeScheme(std::string_view text) {
          EqualsIgnoringCase(beforeColon, "mailto");
 }
 
-void AppendUrlNormalized(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, KeptByNormaliser); }
+void AppendUrlNormalized(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, kNormaliserKeeps); }
 
-void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, IsUnreserved); }
+void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, kQueryKeeps); }
 
 void AppendJsStringEscaped(std::string& out, std::string_view text) {
   static constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";

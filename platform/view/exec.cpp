@@ -16,12 +16,9 @@ namespace {
 // Deeper template calls than this are runaway recursion.
 constexpr int kMaxCallDepth = 100;
 
-// A view of a text that lives in a container of the render's data (or the
-// template): no copy is made.
-Value Borrow(const Value& v) {
-  if (auto s = std::get_if<std::string>(&v.Get())) return Value::Borrowed{*s};
-  return v;
-}
+// A view of a value that lives in the render's data, the template or a
+// container kept for the render: no copy is made, no count touched.
+Value Borrow(const Value& v) { return v.Borrow(); }
 
 // A value that owns its text, for storing beyond the expression that made it.
 Value Own(Value v) {
@@ -245,6 +242,9 @@ class Executor {
   // ----- evaluation -----
 
   Result<Value> EvalPipeline(const Pipeline& pipeline, const Value& dot, bool assignDeclared = true) {
+    if (pipeline.commands.size() == 1 && pipeline.declared.empty()) {
+      return EvalCommand(pipeline.commands.front(), dot, nullptr, pipeline.line);
+    }
     Value result;
     bool piped = false;
     for (const Command& command : pipeline.commands) {
@@ -264,10 +264,17 @@ class Executor {
     if (first.kind != Operand::Kind::Function) return EvalOperand(first, dot, line);
     Result<Value> v = Call(first, std::span(command.operands).subspan(1), piped, dot, line);
     if (!v || first.fields.empty()) return v;
-    return FieldChain(std::move(*v), first.fields, line);
+    return FieldChain(*v, first.fields, line);
   }
 
   Result<Value> EvalOperand(const Operand& op, const Value& dot, int line) {
+    if (!op.fields.empty()) {
+      // Fields of a value that is already there are read without copying it.
+      const Value* base = op.kind == Operand::Kind::Dot        ? &dot
+                          : op.kind == Operand::Kind::Variable ? &Slot(op.slot)
+                                                               : nullptr;
+      if (base) return FieldChain(*base, op.fields, line);
+    }
     Result<Value> v;
     switch (op.kind) {
       case Operand::Kind::Dot: v = Borrow(dot); break;
@@ -277,15 +284,12 @@ class Executor {
       case Operand::Kind::Sub: v = EvalPipeline(*op.sub, dot); break;
     }
     if (!v || op.fields.empty()) return v;
-    return FieldChain(std::move(*v), op.fields, line);
+    return FieldChain(*v, op.fields, line);
   }
 
-  Result<Value> FieldChain(Value v, const std::vector<std::string>& fields, int line) {
-    for (const std::string& name : fields) {
-      Result<Value> next = Field(v, name, line);
-      if (!next) return next;
-      v = std::move(*next);
-    }
+  Result<Value> FieldChain(const Value& start, const std::vector<std::string>& fields, int line) {
+    Result<Value> v = Field(start, fields.front(), line);
+    for (std::size_t i = 1; i < fields.size() && v; ++i) v = Field(*v, fields[i], line);
     return v;
   }
 
@@ -295,7 +299,7 @@ class Executor {
       auto found = map->find(name);
       return found == map->end() ? Value() : Borrow(found->second);
     }
-    if (const Value::Record* record = v.AsRecord()) return record->type->field(record->object.get(), name);
+    if (const Value::Record* record = v.AsRecord()) return record->type->field(record->object, name);
     if (const Time* time = v.AsTime()) {
       std::tm local = LocalTime(*time);
       if (name == "Year") return Value(local.tm_year + 1900);

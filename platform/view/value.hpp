@@ -33,21 +33,34 @@ struct RecordType {
   Value (*field)(const void* object, std::string_view field);
 };
 
+// A list or map shared by every Value that holds it. A borrowed one (no
+// owner) points into data that outlives it, as the executor's values point
+// into the render's data: copying it touches no reference count, which all
+// threads rendering one cached page would otherwise fight over.
+template <class T>
+struct Shared {
+  const T* items = nullptr;
+  std::shared_ptr<const T> owner;
+};
+
 // View data: text, integer, boolean, time, trusted HTML, list, map or record.
 // Lists, maps and records are shared, never copied, so a Value is cheap to
 // copy and the data behind it is immutable once built.
 class Value {
  public:
   struct Record {
+    Record(const RecordType* type, std::shared_ptr<const void> shared)
+        : type(type), object(shared.get()), owner(std::move(shared)) {}
     const RecordType* type;
-    std::shared_ptr<const void> object;
+    const void* object;
+    std::shared_ptr<const void> owner;  // empty when borrowed
   };
   // A text owned by someone who outlives the render (a record, the template).
   struct Borrowed {
     std::string_view text;
   };
   using Storage = std::variant<std::monostate, bool, std::int64_t, std::string, Borrowed, Trusted, Time,
-                               std::shared_ptr<const List>, std::shared_ptr<const Map>, Record>;
+                               Shared<List>, Shared<Map>, Record>;
 
   Value() = default;
   Value(bool b) : v_(b) {}
@@ -58,11 +71,25 @@ class Value {
   Value(Borrowed s) : v_(s) {}
   Value(Trusted t) : v_(std::move(t)) {}
   Value(Time t) : v_(t) {}
-  Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
-  Value(Map m) : v_(std::make_shared<const Map>(std::move(m))) {}
-  Value(std::shared_ptr<const List> l) : v_(std::move(l)) {}
-  Value(std::shared_ptr<const Map> m) : v_(std::move(m)) {}
+  Value(List l) : Value(std::make_shared<const List>(std::move(l))) {}
+  Value(Map m) : Value(std::make_shared<const Map>(std::move(m))) {}
+  Value(std::shared_ptr<const List> l) : v_(Shared<List>{l.get(), std::move(l)}) {}
+  Value(std::shared_ptr<const Map> m) : v_(Shared<Map>{m.get(), std::move(m)}) {}
   Value(Record r) : v_(std::move(r)) {}
+
+  // A copy that shares a list, map or record without owning it: valid only
+  // while this value (or another owner of the same data) lives.
+  Value Borrow() const {
+    if (auto s = std::get_if<std::string>(&v_)) return Borrowed{*s};
+    if (auto l = std::get_if<Shared<List>>(&v_)) return Value(Storage(Shared<List>{l->items, nullptr}));
+    if (auto m = std::get_if<Shared<Map>>(&v_)) return Value(Storage(Shared<Map>{m->items, nullptr}));
+    if (auto r = std::get_if<Record>(&v_)) {
+      Record borrowed = *r;
+      borrowed.owner = nullptr;
+      return Value(Storage(std::move(borrowed)));
+    }
+    return *this;
+  }
 
   const Storage& Get() const { return v_; }
 
@@ -78,16 +105,17 @@ class Value {
   const Trusted* AsTrusted() const { return std::get_if<Trusted>(&v_); }
   const Time* AsTime() const { return std::get_if<Time>(&v_); }
   const List* AsList() const {
-    auto p = std::get_if<std::shared_ptr<const List>>(&v_);
-    return p ? p->get() : nullptr;
+    auto p = std::get_if<Shared<List>>(&v_);
+    return p ? p->items : nullptr;
   }
   const Map* AsMap() const {
-    auto p = std::get_if<std::shared_ptr<const Map>>(&v_);
-    return p ? p->get() : nullptr;
+    auto p = std::get_if<Shared<Map>>(&v_);
+    return p ? p->items : nullptr;
   }
   const Record* AsRecord() const { return std::get_if<Record>(&v_); }
 
  private:
+  explicit Value(Storage v) : v_(std::move(v)) {}
   Storage v_;
 };
 
