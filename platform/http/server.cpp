@@ -1,5 +1,7 @@
 #include "platform/http/server.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -56,7 +58,14 @@ bool IsTransient(const boost::system::error_code& ec) {
          ec.value() == ENFILE;
 }
 
-unsigned ThreadCount() { return std::max(1U, std::thread::hardware_concurrency()); }
+// One thread per CPU this process may run on: under taskset or a container's
+// CPU set that is fewer than the machine has.
+unsigned ThreadCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
