@@ -12,6 +12,7 @@ packages=(
   python3 python3-pytest python3-aiosmtpd python3-pymysql openssl ca-certificates
   chromium nodejs
   clang-19 libclang-rt-19-dev
+  slowhttptest
   "$@"
 )
 
