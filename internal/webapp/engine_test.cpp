@@ -8,34 +8,10 @@
 
 #include <unistd.h>
 
+#include "internal/services/env/fake.hpp"
+
 namespace webapp {
 namespace {
-
-
-class FakeEnv : public interfaces::IEnv {
- public:
-  const std::string& GetAppPort() const override { return empty_; }
-  const std::string& GetDBHost() const override { return empty_; }
-  const std::string& GetDBPort() const override { return empty_; }
-  const std::string& GetDBName() const override { return empty_; }
-  const std::string& GetDBUser() const override { return empty_; }
-  const std::string& GetDBPassword() const override { return empty_; }
-  const std::string& GetSMTPPort() const override { return empty_; }
-  const std::string& GetSMTPHost() const override { return empty_; }
-  const std::string& GetSMTPUser() const override { return empty_; }
-  const std::string& GetSMTPPassword() const override { return empty_; }
-  const std::string& GetStaticVersion() const override { return version; }
-  bool IsGAEnabled() const override { return ga; }
-  const std::string& GetAdminEmail() const override { return empty_; }
-  const std::string& GetAdminUser() const override { return empty_; }
-  const std::string& GetAdminPassword() const override { return empty_; }
-
-  std::string version;
-  bool ga = false;
-
- private:
-  std::string empty_;
-};
 
 TEST(Gridsep, TrueAfterEveryThirdItemButTheLast) {
   struct Case {
@@ -64,7 +40,7 @@ class InitEngineTest : public ::testing::Test {
   void Write(const std::string& name, std::string_view content) { std::ofstream(root_ / name) << content; }
 
   std::filesystem::path root_;
-  FakeEnv env_;
+  services::env::FakeEnv env_;
 };
 
 TEST_F(InitEngineTest, RegistersTheBlogFunctionsAndReadsTheSettingsAtEachCall) {
@@ -77,8 +53,8 @@ TEST_F(InitEngineTest, RegistersTheBlogFunctionsAndReadsTheSettingsAtEachCall) {
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_THAT(*page, ::testing::StartsWith("<link href=\"/app.css?v=\"><main>abc|d <b>x</b> &lt;b&gt;x&lt;/b&gt; 20"));
 
-  env_.version = "42";
-  env_.ga = true;
+  env_.staticVersion = "42";
+  env_.gaEnabled = true;
   page = views->Render("index", data, "_layout");
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_THAT(*page, ::testing::StartsWith("<link href=\"/app.css?v=42\">GA<main>"));
