@@ -207,3 +207,40 @@ def test_cross_origin_posts_are_refused(db, server):
     for n, headers in enumerate(accepted):
         answer = admin(server, "POST", "/admin/tag/add", headers=headers, form={"tag": f"T{n}", "url": f"t{n}"})
         assert answer.status == 302, headers
+
+
+def test_concurrent_saves_of_one_url_leave_one_article(db, server):
+    from concurrent.futures import ThreadPoolExecutor
+
+    def save(n):
+        return admin(server, "POST", "/admin/article/add", form={**ARTICLE, "url": "race", "title": f"Гонка {n}"})
+
+    with ThreadPoolExecutor(max_workers=12) as pool:
+        answers = list(pool.map(save, range(12)))
+    assert db.query("SELECT COUNT(*) FROM article WHERE url = 'race'")[0][0] == 1
+    assert sum(a.status == 302 for a in answers) == 1
+    # The others were told: the duplicate message, or the database's refusal on the error page.
+    for a in answers:
+        assert a.status == 302 or "Статья с данным URL уже существует" in a.text or a.status == 500
+
+
+def test_metrics_page(server):
+    import json
+
+    figures = admin(server, "GET", "/admin/metrics", headers={"Accept": "application/json"})
+    assert figures.status == 200
+    data = json.loads(figures.body)
+    assert set(data) == {"pid", "os"}
+    assert set(data["pid"]) == {"cpu", "ram", "conns"}
+    assert set(data["os"]) == {"cpu", "ram", "total_ram", "load_avg", "conns"}
+    assert isinstance(data["pid"]["ram"], int) and data["pid"]["ram"] > 0
+    assert data["os"]["total_ram"] >= data["os"]["ram"] > 0
+
+    page = admin(server, "GET", "/admin/metrics")
+    assert page.status == 200 and page.header("Content-Type") == "text/html; charset=utf-8"
+    assert "canvas" in page.text  # drawn by its own script
+    assert "https://" not in page.text and "http://" not in page.text
+
+    head = admin(server, "HEAD", "/admin/metrics")
+    assert head.status == 500 and head.header("Allow") == "GET"
+    assert request(server, "GET", "/admin/metrics").status == 401
