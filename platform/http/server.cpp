@@ -14,7 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace platform::http {
@@ -72,8 +72,10 @@ unsigned ThreadCount() {
 Server::Server(App& app, const Config& config)
     : maxConnections_(config.maxConnections),
       settings_{&app, config.renderer, platform::Context{stop_.get_token()}, config.requestTimeout},
-      io_(static_cast<int>(ThreadCount())),
-      acceptor_(io_) {}
+      io_(1),
+      acceptor_(io_) {
+  for (unsigned i = 1; i < ThreadCount(); ++i) workers_.push_back(std::make_unique<asio::io_context>(1));
+}
 
 Result<unsigned short> Server::Bind(std::string_view address) {
   auto endpoint = ParseAddress(address);
@@ -95,21 +97,37 @@ Error Server::Run() {
   if (!acceptor_.is_open()) return Error("serve: no listening socket");
   asio::co_spawn(io_, Accept(), asio::detached);
   std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < ThreadCount(); ++i) helpers.emplace_back([this] { io_.run(); });
+  for (auto& loop : workers_) {
+    helpers.emplace_back([&loop = *loop] {
+      auto busy = asio::make_work_guard(loop);  // idle until stopped
+      loop.run();
+    });
+  }
   io_.run();
+  StopLoops();
   helpers.clear();  // joins
   return failure_;
 }
 
 void Server::Stop() {
   stop_.request_stop();
+  StopLoops();
+}
+
+void Server::StopLoops() {
   io_.stop();
+  for (auto& loop : workers_) loop->stop();
+}
+
+asio::io_context& Server::NextLoop() {
+  std::size_t loop = nextLoop_++ % (workers_.size() + 1);
+  return loop == 0 ? io_ : *workers_[loop - 1];
 }
 
 Task<void> Server::Accept() {
   asio::steady_timer pause(io_);
   for (;;) {
-    tcp::socket socket(asio::make_strand(io_));
+    tcp::socket socket(NextLoop());
     auto [ec] = co_await acceptor_.async_accept(socket, kNoThrow);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec && IsTransient(ec)) {
@@ -119,7 +137,7 @@ Task<void> Server::Accept() {
     }
     if (ec) {
       failure_ = Error("serve: " + ec.message());
-      io_.stop();
+      StopLoops();
       co_return;
     }
     boost::system::error_code ignored;

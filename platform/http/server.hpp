@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <stop_token>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,8 +16,13 @@
 
 namespace platform::http {
 
-// The listening socket, the event loop and its threads, and the count of
+// The listening socket, one event loop per thread, and the count of
 // connections being served.
+//
+// Each thread runs a loop of its own and each accepted connection lives on
+// one of them, dealt round-robin: the threads share no queue and no lock on
+// the way of a request. The first loop also accepts and runs the background
+// tasks (IoContext).
 class Server {
  public:
   Server(App& app, const Config& config);
@@ -28,6 +35,8 @@ class Server {
  private:
   Task<void> Accept();
   Task<void> ServeCounted(boost::asio::ip::tcp::socket socket);
+  boost::asio::io_context& NextLoop();
+  void StopLoops();
 
   std::size_t maxConnections_;
   std::atomic<std::size_t> active_ = 0;
@@ -36,6 +45,8 @@ class Server {
   Error failure_;  // why accepting ended, when it did not end by Stop()
   // Destroyed before the members above: pending connections still count down.
   boost::asio::io_context io_;
+  std::vector<std::unique_ptr<boost::asio::io_context>> workers_;  // the loops of the other threads
+  std::size_t nextLoop_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
 };
 
