@@ -128,6 +128,12 @@ struct KeptFile {
   Clock::time_point openedAt;
 };
 
+// Every page request passes the stage and names no file: that answer is
+// kept for the same time as a found file, since looking it up on disk
+// costs more than the rest of serving a cached page. Misses are kept up to
+// this many at once, so that a stream of made-up paths cannot grow the store.
+constexpr std::size_t kMaxKeptMisses = 10000;
+
 class FileStore {
  public:
   explicit FileStore(std::string root) : root_(std::move(root)) {}
@@ -137,16 +143,21 @@ class FileStore {
     {
       std::scoped_lock lock(mutex_);
       if (auto kept = kept_.find(relative); kept != kept_.end()) return kept->second;
+      if (auto missed = missed_.find(relative); missed != missed_.end()) return std::nullopt;
     }
     auto opened = Open(relative);
-    if (!opened) return std::nullopt;
     std::scoped_lock lock(mutex_);
+    if (!opened) {
+      if (missed_.size() < kMaxKeptMisses) missed_.try_emplace(relative, Clock::now());
+      return std::nullopt;
+    }
     return kept_.try_emplace(relative, std::move(*opened)).first->second;
   }
 
   void Sweep(Clock::time_point now) {
     std::scoped_lock lock(mutex_);
     std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.openedAt >= kKeepFor; });
+    std::erase_if(missed_, [&](const auto& entry) { return now - entry.second >= kKeepFor; });
   }
 
  private:
@@ -172,6 +183,7 @@ class FileStore {
   std::string root_;
   std::mutex mutex_;
   std::unordered_map<std::string, KeptFile> kept_;
+  std::unordered_map<std::string, Clock::time_point> missed_;  // when the miss was found
 };
 
 // What a stage that passes on leaves behind: no trace of a file answer.
