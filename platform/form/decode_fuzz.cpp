@@ -1,10 +1,5 @@
 // libFuzzer target: the first byte picks the content type, the rest is the body.
-// Built by hand (the package glob skips it); clang 14 needs fuzz_compat for
-// std::expected:
-//   clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize=function \
-//     -Iplatform/form/fuzz_compat -I. platform/form/decode_fuzz.cpp platform/form/{decode,json,multipart,quote,urlencoded,xml}.cpp \
-//     -lboost_json -lpugixml -licuuc -lfmt -o decode_fuzz
-//   ./decode_fuzz -max_total_time=60 -max_len=4096
+// Built by the fuzz preset; run with make fuzz.
 #include <array>
 #include <cstddef>
 #include <cstdint>
