@@ -93,7 +93,7 @@ class Database:
 class Server:
     """The real binary, run from cmd/app with a configuration file of its own."""
 
-    def __init__(self, tmp_path, db, **settings):
+    def __init__(self, tmp_path, db, cwd=APP_DIR, **settings):
         self.port = free_port()
         values = {
             "APP_PORT": str(self.port),
@@ -111,7 +111,7 @@ class Server:
         self.config.write_text("".join(f"{k}={v}\n" for k, v in values.items()), encoding="utf-8")
         self.stderr_path = tmp_path / f"server-{self.port}.stderr"
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([binary(), "-config", str(self.config)], cwd=APP_DIR,
+        self.proc = subprocess.Popen([binary(), "-config", str(self.config)], cwd=cwd,
                                      stdout=subprocess.PIPE, stderr=self.stderr)
         self.wait_ready()
 
