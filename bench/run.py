@@ -112,9 +112,9 @@ def get(url, method="GET", data=None, headers=None):
         return e.code, e.read()
 
 
-def timed(function, *args):
+def timed(function, *args, **kwargs):
     started = time.perf_counter()
-    result = function(*args)
+    result = function(*args, **kwargs)
     return time.perf_counter() - started, result
 
 
@@ -250,10 +250,11 @@ class Nginx(Process):
     def __init__(self, work, pages, serve_cores):
         self.root = work / "nginx-root"
         self.port = free_port()
-        for path, body in pages.items():
-            target = self.root / path.lstrip("/") / "index.html"
-            target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_bytes(body)
+        self.root.mkdir(parents=True)
+        locations = []
+        for i, (path, body) in enumerate(pages.items()):
+            (self.root / f"page{i}.html").write_bytes(body)
+            locations.append(f"location = {path} {{ try_files /page{i}.html =404; }}")
         conf = work / "nginx.conf"
         conf.write_text(f"""
 worker_processes {len(serve_cores)};
@@ -274,7 +275,7 @@ http {{
   server {{
     listen 127.0.0.1:{self.port};
     root {self.root};
-    location / {{ try_files $uri/index.html =404; }}
+    {" ".join(locations)}
   }}
 }}
 """)
@@ -599,6 +600,7 @@ def main():
     limit = raise_open_files()
     serve, load = cores()
     work = Path(tempfile.mkdtemp(prefix="velnorik-bench."))
+    work.chmod(0o755)  # nginx's workers run as an unprivileged user
     report = Report()
     notes = []
     started = []
