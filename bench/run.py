@@ -573,7 +573,7 @@ def db_comparison(db, databases):
     out = sh(str(program), "--benchmark_min_time=0.5", "--benchmark_format=csv", env=env)
     ours = {}
     for line in out.splitlines():
-        m = re.match(r'"?([^",]+)"?,\d+,([\d.e+-]+),[\d.e+-]+,(\w+)', line)
+        m = re.match(r'"?([^",/]+)[^",]*"?,\d+,([\d.e+-]+),[\d.e+-]+,(\w+)', line)
         if m:
             ours[m.group(1)] = float(m.group(2)) * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[m.group(3)]
     statements = {
@@ -672,7 +672,8 @@ def main():
         f"{cpu_list(load)}. {ROUNDS} rounds of {DURATION} per figure, the server and nginx alternating; medians.",
         "",
         "Commands: `make bench` (scripts/bench.sh, then bench/run.py); server: "
-        f"`{' '.join(server.command[:4])} velnorik -config bench.env` from cmd/app; "
+        f"`taskset -c {cpu_list(serve)} {BIN.relative_to(ROOT) if BIN.is_relative_to(ROOT) else BIN} "
+        "-config bench.env` from cmd/app; "
         f"nginx: `taskset -c {cpu_list(serve)} nginx -c nginx.conf -g 'daemon off;'`; wrk: `{wrk_example}` "
         "(-c 64 or 256).",
     ])
