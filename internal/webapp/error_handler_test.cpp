@@ -121,6 +121,8 @@ struct Case {
   int status;
   std::map<std::string, std::string> page;
   std::optional<std::string> mailText;  // none: no mail
+
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ErrorPages : public ErrorHandlerTest, public ::testing::WithParamInterface<Case> {};
