@@ -23,6 +23,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/http/app.hpp"
+#include "platform/http/http_date.hpp"
 
 namespace platform::http {
 
@@ -60,42 +61,15 @@ const Error kConnectionLost("connection lost");
 
 Error BadRequest() { return Error::Http(400, "Bad Request"); }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", built at most once a second per thread.
+// The Date field, built at most once a second per thread.
 std::string_view HttpDate() {
-  static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   thread_local std::time_t builtFor = -1;
-  thread_local std::array<char, 29> text{};
-  std::time_t now = std::time(nullptr);
-  if (now != builtFor) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    auto two = [](char* at, int value) {
-      at[0] = static_cast<char>('0' + value / 10);
-      at[1] = static_cast<char>('0' + value % 10);
-    };
-    char* at = text.data();
-    std::ranges::copy(kDays[static_cast<std::size_t>(utc.tm_wday)], at);
-    at[3] = ',';
-    at[4] = ' ';
-    two(at + 5, utc.tm_mday);
-    at[7] = ' ';
-    std::ranges::copy(kMonths[static_cast<std::size_t>(utc.tm_mon)], at + 8);
-    at[11] = ' ';
-    int year = utc.tm_year + 1900;
-    two(at + 12, year / 100 % 100);
-    two(at + 14, year % 100);
-    at[16] = ' ';
-    two(at + 17, utc.tm_hour);
-    at[19] = ':';
-    two(at + 20, utc.tm_min);
-    at[22] = ':';
-    two(at + 23, utc.tm_sec);
-    std::ranges::copy(std::string_view(" GMT"), at + 25);
+  thread_local std::string text;
+  if (const std::time_t now = std::time(nullptr); now != builtFor) {
+    text = FormatHttpDate(now);
     builtFor = now;
   }
-  return {text.data(), text.size()};
+  return text;
 }
 
 bool AllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }

@@ -17,11 +17,6 @@ namespace platform::http {
 // and closed by a sweep that runs on io every five.
 Handler StaticFiles(std::string root, boost::asio::io_context& io);
 
-// Dates of HTTP fields ("Sun, 06 Nov 1994 08:49:37 GMT"). Parsing also takes
-// the two obsolete forms that recipients must accept.
-std::string FormatHttpDate(std::time_t time);
-std::optional<std::time_t> ParseHttpDate(std::string_view text);
-
 // The content type of a file: from the extension of its name when known,
 // otherwise from its first bytes.
 std::string_view ContentTypeByExtension(std::string_view name);

@@ -227,18 +227,6 @@ TEST_F(StaticFilesTest, OpenedFilesAreKeptForReuse) {
   EXPECT_EQ(ReadFileBody(ctx), "plain words\n");
 }
 
-TEST(HttpDate, FormatsAndParsesTheThreeForms) {
-  EXPECT_EQ(FormatHttpDate(kModified), kModifiedText);
-  EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  for (auto text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
-    EXPECT_EQ(ParseHttpDate(text), std::optional<std::time_t>(784111777)) << text;
-  }
-  for (auto text : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT",
-                    "Sun, 06 Nov 1994 08:49:37 GMT trailing"}) {
-    EXPECT_FALSE(ParseHttpDate(text)) << text;
-  }
-}
-
 TEST(ContentType, ExtensionsDecideBeforeContent) {
   EXPECT_EQ(ContentTypeByExtension("a/b/site.JS"), "text/javascript; charset=utf-8");
   EXPECT_EQ(ContentTypeByExtension("font.woff2"), "font/woff2");
