@@ -48,18 +48,24 @@ constexpr ReplacementTable kHtmlTable = MakeTable(HtmlReplacement);
 constexpr ReplacementTable kUnquotedTable = MakeTable(UnquotedReplacement);
 
 // Appends text with each byte that has a replacement replaced; the runs of
-// other bytes are copied whole.
+// other bytes are copied whole. Most text has nothing to replace, so it is
+// scanned eight bytes to a step until a step finds something.
 void AppendReplacing(std::string& out, std::string_view text, const ReplacementTable& table) {
+  const auto replaced = [&](const char* at) { return !table[static_cast<unsigned char>(*at)].empty(); };
   const char* clean = text.data();
   const char* end = text.data() + text.size();
-  for (const char* at = clean; at != end; ++at) {
-    std::string_view replacement = table[static_cast<unsigned char>(*at)];
-    if (replacement.empty()) continue;
+  const char* at = clean;
+  for (;;) {
+    while (end - at >= 8 && !(replaced(at) | replaced(at + 1) | replaced(at + 2) | replaced(at + 3) |
+                              replaced(at + 4) | replaced(at + 5) | replaced(at + 6) | replaced(at + 7))) {
+      at += 8;
+    }
+    while (at != end && !replaced(at)) ++at;
     out.append(clean, static_cast<std::size_t>(at - clean));
-    out.append(replacement);
-    clean = at + 1;
+    if (at == end) return;
+    out.append(table[static_cast<unsigned char>(*at)]);
+    clean = ++at;
   }
-  out.append(clean, static_cast<std::size_t>(end - clean));
 }
 
 constexpr bool IsUnreserved(unsigned char c) {
