@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "platform/view/escape.hpp"
@@ -99,22 +100,9 @@ Error AppendJsValue(std::string& out, const Value& v) {
   return {};
 }
 
-// Up to a few arguments live inline; more go to the heap.
-class Arguments {
- public:
-  explicit Arguments(std::size_t count) : count_(count) {
-    if (count > inline_.size()) heap_.resize(count);
-  }
-  Value& operator[](std::size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
-  std::span<const Value> All() const {
-    return heap_.empty() ? std::span<const Value>(inline_.data(), count_) : std::span<const Value>(heap_);
-  }
-
- private:
-  std::size_t count_;
-  std::array<Value, 6> inline_;
-  std::vector<Value> heap_;
-};
+// Up to a few arguments live inline; more go to the heap. Only as many
+// values as there are arguments are ever made.
+using Arguments = boost::container::small_vector<Value, 4>;
 
 class Executor {
  public:
@@ -262,9 +250,13 @@ class Executor {
   Result<Value> EvalCommand(const Command& command, const Value& dot, Value* piped, int line) {
     const Operand& first = command.operands.front();
     if (first.kind != Operand::Kind::Function) return EvalOperand(first, dot, line);
-    Result<Value> v = Call(first, std::span(command.operands).subspan(1), piped, dot, line);
-    if (!v || first.fields.empty()) return v;
-    return FieldChain(*v, first.fields, line);
+    return ThenFields(Call(first, std::span(command.operands).subspan(1), piped, dot, line), first.fields, line);
+  }
+
+  // The fields of a value just computed, when the expression names any.
+  Result<Value> ThenFields(Result<Value> v, const std::vector<std::string>& fields, int line) {
+    if (!v || fields.empty()) return v;
+    return FieldChain(*v, fields, line);
   }
 
   Result<Value> EvalOperand(const Operand& op, const Value& dot, int line) {
@@ -275,16 +267,16 @@ class Executor {
                                                                : nullptr;
       if (base) return FieldChain(*base, op.fields, line);
     }
-    Result<Value> v;
     switch (op.kind) {
-      case Operand::Kind::Dot: v = Borrow(dot); break;
-      case Operand::Kind::Variable: v = Borrow(Slot(op.slot)); break;
-      case Operand::Kind::Literal: v = Borrow(op.literal); break;
-      case Operand::Kind::Function: v = Call(op, {}, nullptr, dot, line); break;
-      case Operand::Kind::Sub: v = EvalPipeline(*op.sub, dot); break;
+      case Operand::Kind::Dot: return Borrow(dot);
+      case Operand::Kind::Variable: return Borrow(Slot(op.slot));
+      case Operand::Kind::Literal:
+        if (op.fields.empty()) return Borrow(op.literal);
+        return FieldChain(op.literal, op.fields, line);
+      case Operand::Kind::Function: return ThenFields(Call(op, {}, nullptr, dot, line), op.fields, line);
+      case Operand::Kind::Sub: return ThenFields(EvalPipeline(*op.sub, dot), op.fields, line);
     }
-    if (!v || op.fields.empty()) return v;
-    return FieldChain(*v, op.fields, line);
+    return Value();
   }
 
   Result<Value> FieldChain(const Value& start, const std::vector<std::string>& fields, int line) {
@@ -319,15 +311,17 @@ class Executor {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
       return Logic(function, operands, piped, dot, line);
     }
-    Arguments args(operands.size() + (piped ? 1 : 0));
-    for (std::size_t i = 0; i < operands.size(); ++i) {
-      Result<Value> v = EvalOperand(operands[i], dot, line);
+    Arguments args;
+    args.reserve(operands.size() + (piped ? 1 : 0));
+    for (const Operand& operand : operands) {
+      Result<Value> v = EvalOperand(operand, dot, line);
       if (!v) return v;
-      args[i] = std::move(*v);
+      args.push_back(std::move(*v));
     }
-    if (piped) args[operands.size()] = std::move(*piped);
-    Result<Value> result = function.builtin == Builtin::None ? functions_[static_cast<std::size_t>(function.function)](args.All())
-                                                             : CallBuiltin(function.builtin, args.All(), line);
+    if (piped) args.push_back(std::move(*piped));
+    const std::span<const Value> all(args.data(), args.size());
+    Result<Value> result = function.builtin == Builtin::None ? functions_[static_cast<std::size_t>(function.function)](all)
+                                                             : CallBuiltin(function.builtin, all, line);
     if (!result) {
       if (result.error().Text().starts_with("template: ")) return result;
       return Fail(At(line, fmt::format("error calling {}: {}", function.functionName, result.error().Text())));
