@@ -74,7 +74,7 @@ Server::Server(App& app, const Config& config)
       settings_{&app, config.renderer, platform::Context{stop_.get_token()}, config.requestTimeout},
       io_(1),
       acceptor_(io_) {
-  for (unsigned i = 1; i < ThreadCount(); ++i) workers_.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < ThreadCount(); ++i) workers_.push_back(std::make_unique<asio::io_context>(1));
 }
 
 Result<unsigned short> Server::Bind(std::string_view address) {
@@ -119,10 +119,7 @@ void Server::StopLoops() {
   for (auto& loop : workers_) loop->stop();
 }
 
-asio::io_context& Server::NextLoop() {
-  std::size_t loop = nextLoop_++ % (workers_.size() + 1);
-  return loop == 0 ? io_ : *workers_[loop - 1];
-}
+asio::io_context& Server::NextLoop() { return *workers_[nextLoop_++ % workers_.size()]; }
 
 Task<void> Server::Accept() {
   asio::steady_timer pause(io_);

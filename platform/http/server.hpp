@@ -19,10 +19,12 @@ namespace platform::http {
 // The listening socket, one event loop per thread, and the count of
 // connections being served.
 //
-// Each thread runs a loop of its own and each accepted connection lives on
-// one of them, dealt round-robin: the threads share no queue and no lock on
-// the way of a request. The first loop also accepts and runs the background
-// tasks (IoContext).
+// Each network thread, one per CPU the process may run on, runs a loop of
+// its own, and each accepted connection lives on one of them, dealt
+// round-robin: the threads share no queue and no lock on the way of a
+// request. One more loop, on the thread that calls Run, accepts and runs the
+// background tasks (IoContext), so that a slow one, such as the metrics
+// sampler reading the host's connection table, delays no request.
 class Server {
  public:
   Server(App& app, const Config& config);
@@ -45,7 +47,7 @@ class Server {
   Error failure_;  // why accepting ended, when it did not end by Stop()
   // Destroyed before the members above: pending connections still count down.
   boost::asio::io_context io_;
-  std::vector<std::unique_ptr<boost::asio::io_context>> workers_;  // the loops of the other threads
+  std::vector<std::unique_ptr<boost::asio::io_context>> workers_;  // the loops of the network threads
   std::size_t nextLoop_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
 };
