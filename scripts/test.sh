@@ -32,8 +32,13 @@ scripts/mariadb.sh start "$work/db" "$VELNORIK_TEST_DB_PORT" "$VELNORIK_TEST_DB_
   "$VELNORIK_TEST_DB_USER" "$VELNORIK_TEST_DB_PASSWORD"
 
 status=0
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" || status=1
-/usr/bin/python3 -m pytest -q -p no:cacheprovider tests || status=1
+# Under ThreadSanitizer the unit and socket tests (cache, pool, server, mail)
+# are what exercises the concurrency; the black-box suite runs on the others.
+if [ "$preset" != tsan ]; then
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests || status=1
+fi
 # One short fuzzing pass per target, once per CI run; a crash fails the suite.
 if [ "$preset" = release ]; then
   scripts/fuzz.sh 5 || status=1

@@ -131,15 +131,22 @@ class Client {
 
 std::string Get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
 
-// Makes a file of size bytes with a recognisable pattern and opens it.
-FileBody PatternFile(std::size_t size, std::string& content) {
+// size bytes of a recognisable pattern.
+std::string Pattern(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+  return content;
+}
+
+// Writes content to an unlinked temporary file and opens it as a body.
+FileBody FileWith(const std::string& content) {
   char name[] = "/tmp/velnorik-server-test-XXXXXX";
   int fd = ::mkstemp(name);
   ::unlink(name);
-  content.resize(size);
-  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
-  if (::write(fd, content.data(), size) != static_cast<ssize_t>(size)) throw std::runtime_error("write failed");
-  return FileBody{std::make_shared<const OpenFile>(fd), size};
+  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    throw std::runtime_error("write failed");
+  }
+  return FileBody{std::make_shared<const OpenFile>(fd), content.size()};
 }
 
 // An application with a few routes, served on a free loopback port.
@@ -181,7 +188,7 @@ class ServerTest : public ::testing::Test {
     });
     app_->Add(kGetHead, "/file", [this](Ctx& ctx) -> Task<Error> {
       ctx.SetHeader("Content-Type", "application/octet-stream");
-      ctx.Res().body = PatternFile(300 * 1024 + 7, fileContent_);
+      ctx.Res().body = FileWith(fileContent_);
       co_return Error();
     });
     app_->Add(kGetHead, "/throws", [](Ctx&) -> Task<Error> { throw std::runtime_error("boom"); });
@@ -233,7 +240,8 @@ class ServerTest : public ::testing::Test {
   Error serveResult_;
   std::string handledCodes_;  // written on the server's threads, read after the answer
   std::atomic<int> secretsServed_ = 0;
-  std::string fileContent_;
+  // Written before the server starts and only read by its handler.
+  const std::string fileContent_ = Pattern(300 * 1024 + 7);
 };
 
 TEST_F(ServerTest, AnswersCarryDateAndDefaultTypeButNoServerOrETag) {
