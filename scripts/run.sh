@@ -26,7 +26,7 @@ app_port=$(setting APP_PORT)
 
 datadir=$root/var/mariadb
 scripts/mariadb.sh start "$datadir" "$db_port" "$db_name" "$db_user" "$db_password"
-trap 'scripts/mariadb.sh stop "$datadir"' EXIT
+trap '"$root/scripts/mariadb.sh" stop "$datadir"' EXIT
 
 client=(mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P "$db_port" -u "$db_user" "-p$db_password"
         --default-character-set=utf8mb4 "$db_name")
