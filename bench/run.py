@@ -39,6 +39,8 @@ DURATION = os.environ.get("BENCH_DURATION", "4s")
 CAPACITY = int(os.environ.get("BENCH_CAPACITY", "100000"))
 SIZES = (20, 1000, 10000)
 PAGES = ("/", "/tag/go", "/article/article-1")
+# The HTTP frame alone: a small file answered by the static-file stage.
+SMALL_FILE = "/favicon.svg"
 CONNECTIONS = (64, 256)
 ADMIN = ("admin", "bench")
 # Connections one holder process opens at most: each needs a descriptor.
@@ -449,9 +451,9 @@ class Report:
         self.sections.append(text)
 
 
-def cached_pages(report, server, nginx, pages, load):
+def side_by_side(report, title, paths, server, nginx, pages, load):
     rows, peak = [], 0
-    for path in PAGES:
+    for path in paths:
         for connections in CONNECTIONS:
             log(f"cached {path} at {connections} connections")
             ours, theirs, cpu = compare(server, nginx, path, connections, load)
@@ -461,7 +463,7 @@ def cached_pages(report, server, nginx, pages, load):
                          f"{median(ours, 'p50'):.2f}", ratio(median(ours, 'p50'), median(theirs, 'p50')),
                          f"{median(ours, 'p99'):.2f}", ratio(median(ours, 'p99'), median(theirs, 'p99')),
                          f"{cpu * 1e6:.1f} µs", sum(r["errors"] for r in ours)))
-    report.table("Cached public pages (every request rendered)",
+    report.table(title,
                  ("page", "conns", "req/s", "× nginx", "p50 ms", "× nginx", "p99 ms", "× nginx",
                   "server CPU / req", "errors"), rows)
     return peak
@@ -612,15 +614,16 @@ def main():
         started.append(server)
         startups = [server.startup]
         pages = {}
-        for path in PAGES:
+        for path in (*PAGES, SMALL_FILE):
             status, body = get(server.base + path)
             assert status == 200, f"{path} answered {status}"
             pages[path] = body
         nginx = Nginx(work, pages, serve)
         started.append(nginx)
-        for path in PAGES:
+        for path in pages:
             assert get(nginx.base + path)[1] == pages[path], f"nginx does not serve the same bytes for {path}"
-        peak = cached_pages(report, server, nginx, pages, load)
+        peak = side_by_side(report, "Cached public pages (every request rendered)", PAGES, server, nginx, pages, load)
+        side_by_side(report, "The HTTP frame alone: a small static file", (SMALL_FILE,), server, nginx, pages, load)
         nginx.stop()
 
         log("10 000 idle connections")
