@@ -96,6 +96,27 @@ def test_duplicate_urls_are_refused_but_an_article_keeps_its_own(db, server):
     assert "Статья с данным URL уже существует" in field_errors(clash.text)
 
 
+def test_new_pages_refuse_a_used_url_whatever_the_holders_identifier(db, server):
+    # A new form carries no identifier of its own, so even a record stored
+    # under the identifier 0 holds its URL against it.
+    (mode,) = db.query("SELECT @@SESSION.sql_mode")[0]
+    db.execute("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO')")
+    try:
+        add_article(db, "zero-article", id=0)
+        db.execute("INSERT INTO tag (id, tag, url) VALUES (0, 'Ноль', 'zero-tag')")
+    finally:
+        db.execute("SET SESSION sql_mode = %s", mode)
+
+    article = admin(server, "POST", "/admin/article/add", form={**ARTICLE, "url": "zero-article"})
+    assert article.status == 200
+    assert field_errors(article.text) == ["Статья с данным URL уже существует"]
+    tag = admin(server, "POST", "/admin/tag/add", form={"tag": "Другой", "url": "zero-tag"})
+    assert tag.status == 200
+    assert field_errors(tag.text) == ["Тег с данным URL уже существует"]
+    assert db.query("SELECT COUNT(*) FROM article")[0][0] == 1
+    assert db.query("SELECT COUNT(*) FROM tag")[0][0] == 1
+
+
 def test_a_tag_value_that_is_no_number_gives_the_internal_error_page(db, server):
     answer = admin(server, "POST", "/admin/article/add", form={**ARTICLE, "tag": "x"})
     assert answer.status == 500

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "internal/helpers/trans.hpp"
@@ -39,16 +39,19 @@ view::Value EditorData(std::optional<models::ArticleForm> form, const ValidateEr
 }
 
 // Decodes and validates a posted article form; a non-empty map means it is shown again.
+// ownID is the edited article's identifier, whose own URL is no conflict; a new
+// article has none, so any article holding the URL is one.
 Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
                                                       const platform::validate::Validator& validator,
-                                                      const platform::validate::Translator& trans, models::ArticleForm& form,
+                                                      const platform::validate::Translator& trans,
+                                                      std::optional<std::int64_t> ownID, models::ArticleForm& form,
                                                       std::vector<std::int64_t>& tagIDs) {
   if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
 
   ValidateErrors errors = helpers::FormatValidateErrors(validator.Validate(form), trans);
 
   auto sameURL = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), form.URL);
-  if (sameURL && sameURL->ID != form.ID) errors[std::string(kURLErrorKey)] = kDuplicateURL;
+  if (sameURL && (!ownID || sameURL->ID != *ownID)) errors[std::string(kURLErrorKey)] = kDuplicateURL;
 
   for (const auto& posted : form.Tags) {
     auto id = platform::http::ParseInt64(posted);
@@ -107,7 +110,7 @@ Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 
   if (ctx.Method() == "POST") {
     std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, form, tagIDs);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, std::nullopt, form, tagIDs);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
 
@@ -170,7 +173,7 @@ Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
     form.emplace();
     form->ID = *id;
     std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, *form, tagIDs);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, *id, *form, tagIDs);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
 

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "internal/helpers/trans.hpp"
 #include "internal/helpers/validate.hpp"
 #include "internal/mapper/tag.hpp"
@@ -29,16 +31,18 @@ view::Value EditorData(models::TagForm form, const ValidateErrors& errors, bool 
   };
 }
 
-// Decodes a post over the form and validates it; the tag's own URL is no conflict.
+// Decodes a post over the form and validates it. ownID is the edited tag's
+// identifier, whose own URL is no conflict; a new tag has none.
 Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
                                                       const platform::validate::Validator& validator,
-                                                      const platform::validate::Translator& trans, models::TagForm& form) {
+                                                      const platform::validate::Translator& trans,
+                                                      std::optional<std::int64_t> ownID, models::TagForm& form) {
   if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
 
   ValidateErrors errors = helpers::FormatValidateErrors(validator.Validate(form), trans);
 
   auto sameURL = co_await sp.GetTagRepository().GetByURL(ctx.Context(), form.URL);
-  if (sameURL && sameURL->ID != form.ID) errors[std::string(kURLErrorKey)] = kDuplicateURL;
+  if (sameURL && (!ownID || sameURL->ID != *ownID)) errors[std::string(kURLErrorKey)] = kDuplicateURL;
   co_return errors;
 }
 
@@ -57,7 +61,7 @@ Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   if (!trans) co_return trans.error();
 
   if (ctx.Method() == "POST") {
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, form);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, std::nullopt, form);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
@@ -83,7 +87,7 @@ Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   models::TagForm form{.ID = *id, .Tag = tag->Tag, .URL = tag->URL};
 
   if (ctx.Method() == "POST") {
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, form);
+    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, *id, form);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
