@@ -88,8 +88,8 @@ class Client {
 
   // EHLO, and HELO when the server does not take EHLO.
   Task<Error> Hello() {
-    // After a time-out the connection is gone and HELO would only fail again.
-    if (auto err = co_await Ehlo(); !err || transport_->timedOut) co_return err;
+    // After a time-out or the server's end of stream HELO would only fail again.
+    if (auto err = co_await Ehlo(); !err || transport_->timedOut || streamEnded_) co_return err;
     extensions_.reset();
     co_return ErrorOf(co_await Command(fmt::format("HELO {}", kHelloName), 250, 250));
   }
@@ -246,6 +246,8 @@ class Client {
   }
 
   Task<Result<Reply>> Command(std::string_view line, int low, int high) {
+    // Nothing would answer: a command then could only wait for its time limit.
+    if (streamEnded_) co_return Fail(Error("smtp: the server has closed the connection"));
     if (auto err = co_await Write(fmt::format("{}\r\n", line))) co_return Fail(err);
     co_return co_await Expect(low, high);
   }
@@ -297,7 +299,10 @@ class Client {
       std::array<char, 4096> chunk;
       auto [ec, size] = transport_->tls ? co_await transport_->tls->async_read_some(asio::buffer(chunk), kAwait)
                                         : co_await transport_->socket.async_read_some(asio::buffer(chunk), kAwait);
-      if (ec) co_return Fail(IoError("reading the reply", ec));
+      if (ec) {
+        streamEnded_ = ec == asio::error::eof || ec == ssl::error::stream_truncated;
+        co_return Fail(IoError("reading the reply", ec));
+      }
       buffer_.append(chunk.data(), size);
     }
   }
@@ -339,6 +344,7 @@ class Client {
   Clock::time_point exchangeEnd_;
   std::optional<Extensions> extensions_;
   std::string buffer_;
+  bool streamEnded_ = false;
 };
 
 Task<Error> Exchange(HostPort address, Auth* auth, std::string from, std::vector<std::string> to,

@@ -324,6 +324,48 @@ TEST(SmtpNetwork, RefusedConnectionIsTheNetworkError) {
   EXPECT_THAT(Send(address, &auth).Text(), HasSubstr("smtp: connecting to 127.0.0.1:"));
 }
 
+// A server that ends its side of the stream gets no command after the client
+// has seen that end, and the send fails at once instead of waiting on it.
+TEST(SmtpNetwork, NoCommandAfterTheServerEndedItsStream) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> replies;
+    std::size_t halfCloseAfter;
+    std::string error;
+    std::vector<std::string> received;
+  };
+  const Case cases[] = {
+      {"after the greeting", {"220 ready"}, 0, "smtp: reading the reply: End of file", {"EHLO localhost"}},
+      {"after refusing EHLO",
+       {"220 ready", "502 5.5.2 EHLO not understood"},
+       1,
+       "smtp: reading the reply: End of file",
+       {"EHLO localhost", "HELO localhost"}},
+      {"after refusing the credentials",
+       {"220 ready", kEhloWithAuth, std::string(kUsernameChallenge), std::string(kPasswordChallenge),
+        "535 5.7.8 Authentication credentials invalid"},
+       4,
+       "535 5.7.8 Authentication credentials invalid",
+       {"EHLO localhost", "AUTH LOGIN", std::string(kUser64), std::string(kSecret64), "*"}},
+      {"after an unexpected challenge",
+       {"220 ready", kEhloWithAuth, "334 TG9naW46"},
+       2,
+       "no answer to Login:",
+       {"EHLO localhost", "AUTH LOGIN", "*"}},
+      {"after the reply to the cancel",
+       {"220 ready", kEhloWithAuth, "334 TG9naW46", "501 5.5.2 cancelled"},
+       3,
+       "no answer to Login:",
+       {"EHLO localhost", "AUTH LOGIN", "*", "QUIT"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer(c.replies, nullptr, c.halfCloseAfter);
+    RecordingAuth auth;
+    EXPECT_EQ(Send(peer.Address(), &auth).Text(), c.error) << c.name;
+    EXPECT_EQ(peer.Received(), c.received) << c.name;
+  }
+}
+
 TEST(SmtpNetwork, StalledServerCostsABoundedWait) {
   for (const Options& options : {Options{.connectTimeout = 5s, .replyTimeout = 200ms, .exchangeTimeout = 10s},
                                  Options{.connectTimeout = 5s, .replyTimeout = 10s, .exchangeTimeout = 300ms}}) {

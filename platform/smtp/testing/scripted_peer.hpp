@@ -4,7 +4,8 @@
 // sends the greeting and then answers each line the client sends with the
 // next reply of its script, recording what it received. After the last reply
 // it answers nothing more (a stalled server) and records until the client
-// hangs up.
+// hangs up. A peer may instead end its side of the stream after one reply
+// (a half-close) and go on recording.
 
 #include <atomic>
 #include <chrono>
@@ -32,9 +33,11 @@ class ScriptedPeer {
  public:
   // replies[0] is the greeting; each reply is sent as it stands plus CRLF, so
   // "250-a\r\n250 b" is a multi-line reply. After a 220 answer to STARTTLS the
-  // peer runs a TLS server handshake with tls.
-  explicit ScriptedPeer(std::vector<std::string> replies, boost::asio::ssl::context* tls = nullptr)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  // peer runs a TLS server handshake with tls. With halfCloseAfter set, the
+  // peer shuts down its sending side right after the reply of that index.
+  explicit ScriptedPeer(std::vector<std::string> replies, boost::asio::ssl::context* tls = nullptr,
+                        std::optional<std::size_t> halfCloseAfter = std::nullopt)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), halfCloseAfter_(halfCloseAfter) {
     boost::asio::co_spawn(io_, Serve(std::move(replies), tls), [this](std::exception_ptr) { finished_.set_value(); });
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -85,7 +88,16 @@ class ScriptedPeer {
       co_return unit;
     };
 
-    if (replies.empty() || !co_await send(replies[0] + "\r\n")) co_return;
+    auto sent = [&](std::size_t index) -> Task<bool> {
+      if (!co_await send(replies[index] + "\r\n")) co_return false;
+      if (index == halfCloseAfter_) {
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+      }
+      co_return true;
+    };
+
+    if (replies.empty() || !co_await sent(0)) co_return;
     std::string lastCommand;
     for (std::size_t i = 1;; ++i) {
       const bool data = lastCommand == "DATA" && replies[i - 1].starts_with("354");
@@ -95,7 +107,7 @@ class ScriptedPeer {
       received_.push_back(*unit);
       lastCommand = data ? "" : *unit;
       if (i >= replies.size()) continue;  // stalled: listen, answer nothing
-      if (!co_await send(replies[i] + "\r\n")) co_return;
+      if (!co_await sent(i)) co_return;
       if (lastCommand == "STARTTLS" && replies[i].starts_with("220") && tlsContext != nullptr) {
         tls.emplace(socket, *tlsContext);
         auto [ec] = co_await tls->async_handshake(boost::asio::ssl::stream_base::server, kAwait);
@@ -106,6 +118,7 @@ class ScriptedPeer {
 
   boost::asio::io_context io_;
   tcp::acceptor acceptor_;
+  std::optional<std::size_t> halfCloseAfter_;
   std::thread thread_;
   std::promise<void> finished_;
   std::future<void> finishedFuture_ = finished_.get_future();
