@@ -144,7 +144,11 @@ Attempt<Statement> PrepareAndExecute(MYSQL* connection, std::string_view sql, co
 
 Attempt<Rows> ReadRows(MYSQL_STMT* statement) {
   ResultSet metadata(mysql_stmt_result_metadata(statement));
-  if (!metadata) return Rows{};
+  if (!metadata) {
+    // No result set, or one the client could not describe (out of memory).
+    if (mysql_stmt_field_count(statement) == 0) return Rows{};
+    return std::unexpected(FailureOf(statement, Step::Execution));
+  }
   std::vector<std::string> columns = ColumnNames(metadata.get());
   const std::size_t count = columns.size();
   if (mysql_stmt_store_result(statement) != 0) return std::unexpected(FailureOf(statement, Step::Execution));
