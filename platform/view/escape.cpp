@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace platform::view::detail {
 namespace {
@@ -11,11 +14,32 @@ constexpr char kLowerHexDigits[] = "0123456789abcdef";  // JavaScript escapes
 
 // The replacement of every byte value, empty for a byte that stays.
 using ReplacementTable = std::array<std::string_view, 256>;
+using Replacement = std::string_view (*)(unsigned char);
 
-constexpr ReplacementTable MakeTable(std::string_view (*replacement)(unsigned char)) {
-  ReplacementTable table{};
-  for (std::size_t c = 0; c < table.size(); ++c) table[c] = replacement(static_cast<unsigned char>(c));
-  return table;
+// An escaping: the replacement table and, for scanning, the bytes it replaces.
+template <std::size_t N>
+struct Escaping {
+  ReplacementTable table;
+  std::array<unsigned char, N> replaced;
+  std::size_t longest = 1;  // the longest replacement
+};
+
+constexpr std::size_t CountReplaced(Replacement replacement) {
+  std::size_t count = 0;
+  for (unsigned c = 0; c < 256; ++c) count += replacement(static_cast<unsigned char>(c)).empty() ? 0 : 1;
+  return count;
+}
+
+template <std::size_t N>
+constexpr Escaping<N> MakeEscaping(Replacement replacement) {
+  Escaping<N> escaping{};
+  std::size_t next = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    escaping.table[c] = replacement(static_cast<unsigned char>(c));
+    if (!escaping.table[c].empty()) escaping.replaced[next++] = static_cast<unsigned char>(c);
+    escaping.longest = std::max(escaping.longest, escaping.table[c].size());
+  }
+  return escaping;
 }
 
 constexpr std::string_view HtmlReplacement(unsigned char c) {
@@ -44,28 +68,61 @@ constexpr std::string_view UnquotedReplacement(unsigned char c) {
   }
 }
 
-constexpr ReplacementTable kHtmlTable = MakeTable(HtmlReplacement);
-constexpr ReplacementTable kUnquotedTable = MakeTable(UnquotedReplacement);
+constexpr auto kHtml = MakeEscaping<CountReplaced(HtmlReplacement)>(HtmlReplacement);
+constexpr auto kUnquoted = MakeEscaping<CountReplaced(UnquotedReplacement)>(UnquotedReplacement);
+
+// Sixteen bytes compared at once (GCC's vector extension; SSE2 on x86-64).
+using Block = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kBlockSize = sizeof(Block);
+
+// The offset of the first of the sixteen bytes at `at` that is one of
+// bytes, or kBlockSize when there is none.
+template <std::size_t N>
+std::size_t FirstInBlock(const char* at, const std::array<unsigned char, N>& bytes) {
+  Block block;
+  std::memcpy(&block, at, kBlockSize);
+  Block hits{};
+  for (unsigned char byte : bytes) hits |= reinterpret_cast<Block>(block == byte);
+  // A hit is a byte of all ones; the first in memory is the lowest on a
+  // little-endian machine, the highest on a big-endian one.
+  std::uint64_t halves[2];
+  std::memcpy(halves, &hits, kBlockSize);
+  const auto firstByte = [](std::uint64_t half) {
+    int bits = std::endian::native == std::endian::little ? std::countr_zero(half) : std::countl_zero(half);
+    return static_cast<std::size_t>(bits / 8);
+  };
+  if (halves[0]) return firstByte(halves[0]);
+  if (halves[1]) return 8 + firstByte(halves[1]);
+  return kBlockSize;
+}
 
 // Appends text with each byte that has a replacement replaced; the runs of
-// other bytes are copied whole. Most text has nothing to replace, so it is
-// scanned eight bytes to a step until a step finds something.
-void AppendReplacing(std::string& out, std::string_view text, const ReplacementTable& table) {
-  const auto replaced = [&](const char* at) { return !table[static_cast<unsigned char>(*at)].empty(); };
-  const char* clean = text.data();
+// other bytes are copied whole. Most text has little to replace, so it is
+// scanned a block at a time. The output is grown once for the longest
+// possible result and written through a pointer.
+template <std::size_t N>
+void AppendReplacing(std::string& out, std::string_view text, const Escaping<N>& escaping) {
   const char* end = text.data() + text.size();
-  const char* at = clean;
-  for (;;) {
-    while (end - at >= 8 && !(replaced(at) | replaced(at + 1) | replaced(at + 2) | replaced(at + 3) |
-                              replaced(at + 4) | replaced(at + 5) | replaced(at + 6) | replaced(at + 7))) {
-      at += 8;
+  const auto nextReplaced = [&](const char* at) {
+    for (; static_cast<std::size_t>(end - at) >= kBlockSize; at += kBlockSize) {
+      std::size_t offset = FirstInBlock(at, escaping.replaced);
+      if (offset < kBlockSize) return at + offset;
     }
-    while (at != end && !replaced(at)) ++at;
-    out.append(clean, static_cast<std::size_t>(at - clean));
-    if (at == end) return;
-    out.append(table[static_cast<unsigned char>(*at)]);
-    clean = ++at;
-  }
+    while (at != end && escaping.table[static_cast<unsigned char>(*at)].empty()) ++at;
+    return at;
+  };
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + text.size() * escaping.longest, [&](char* buffer, std::size_t) {
+    char* to = buffer + start;
+    for (const char* at = text.data();;) {
+      const char* clean = at;
+      at = nextReplaced(at);
+      to = std::copy(clean, at, to);
+      if (at == end) return static_cast<std::size_t>(to - buffer);
+      std::string_view replacement = escaping.table[static_cast<unsigned char>(*at++)];
+      to = std::copy(replacement.begin(), replacement.end(), to);
+    }
+  });
 }
 
 constexpr bool IsUnreserved(unsigned char c) {
@@ -116,14 +173,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing(out, text, kHtmlTable); }
+void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing(out, text, kHtml); }
 
 void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) {
   if (text.empty()) {
     out.append(kUnsafe);
     return;
   }
-  AppendReplacing(out, text, kUnquotedTable);
+  AppendReplacing(out, text, kUnquoted);
 }
 
 bool HasSafeScheme(std::string_view text) {

@@ -67,6 +67,39 @@ TEST(Escaping, EachContextGetsItsEscaper) {
   for (const Case& c : cases) EXPECT_EQ(Render(c.source, c.x), c.want) << c.source;
 }
 
+// Long texts are scanned in blocks: a byte to replace must be found at any
+// offset of a block, next to another one, and in the tail after the blocks.
+TEST(Escaping, ReplacementsAtEveryOffsetOfLongText) {
+  struct Case {
+    std::string_view source;
+    char special;
+    std::string_view replacement;
+  };
+  const Case cases[] = {
+      {"{{.x}}", '<', "&lt;"},
+      {"{{.x}}", '\0', "\xEF\xBF\xBD"},
+      {"<a title=\"{{.x}}\">", '"', "&#34;"},
+      {"<a title={{.x}}>", '=', "&#61;"},
+      {"<a title={{.x}}>", '\n', "&#10;"},
+  };
+  const std::string filler = "Статья-номер-x";  // Cyrillic takes two bytes a letter
+  for (const Case& c : cases) {
+    std::string_view prefix = c.source.substr(0, c.source.find("{{"));
+    std::string_view suffix = c.source.substr(c.source.find("}}") + 2);
+    for (std::size_t length = 1; length <= 40; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text = (filler + filler + filler).substr(0, length);
+        text[at] = c.special;
+        if (at + 1 < length) text[at + 1] = c.special;
+        std::string want;
+        for (char ch : text) want += ch == c.special ? std::string(c.replacement) : std::string(1, ch);
+        EXPECT_EQ(Render(c.source, text), std::string(prefix) + want + std::string(suffix))
+            << c.source << " length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Escaping, AmbiguousOrUnsupportedContextsAreLoadErrors) {
   struct Case {
     std::string_view source;
