@@ -90,7 +90,6 @@ class Client {
   Task<Error> Hello() {
     // After a time-out or the server's end of stream HELO would only fail again.
     if (auto err = co_await Ehlo(); !err || transport_->timedOut || streamEnded_) co_return err;
-    extensions_.reset();
     co_return ErrorOf(co_await Command(fmt::format("HELO {}", kHelloName), 250, 250));
   }
 
