@@ -17,14 +17,19 @@ namespace {
 // Deeper template calls than this are runaway recursion.
 constexpr int kMaxCallDepth = 100;
 
+// The value of an expression that yields nothing.
+const Value kAbsent;
+
 // A view of a value that lives in the render's data, the template or a
 // container kept for the render: no copy is made, no count touched.
 Value Borrow(const Value& v) { return v.Borrow(); }
 
-// A value that owns its text, for storing beyond the expression that made it.
-Value Own(Value v) {
-  if (auto b = std::get_if<Value::Borrowed>(&v.Get())) return Value(std::string(b->text));
-  return v;
+// A value for a variable, which outlives the expression that made it: its
+// text is copied, its containers borrowed (they live in the data or are kept
+// for the render).
+Value Own(const Value& v) {
+  if (auto text = v.AsText()) return Value(std::string(*text));
+  return v.Borrow();
 }
 
 bool HoldsContainer(const Value& v) { return v.AsList() || v.AsMap() || v.AsRecord(); }
@@ -104,6 +109,11 @@ Error AppendJsValue(std::string& out, const Value& v) {
 // values as there are arguments are ever made.
 using Arguments = boost::container::small_vector<Value, 4>;
 
+// What an expression evaluates to: a value that lives at least as long as
+// the node being run (in the data, the template, a frame or the render's
+// temporaries), so that evaluating copies no values.
+using Evaluated = Result<const Value*>;
+
 class Executor {
  public:
   Executor(const Value& data, const Template* embedded, std::span<const Function> functions, std::string& out)
@@ -142,6 +152,31 @@ class Executor {
   int depth_ = 0;
   // Containers made by functions, kept so that texts borrowed from them stay valid.
   std::vector<Value> keptAlive_;
+  // Values made while evaluating (record fields, function results), used as
+  // a stack: those of a node are given up when it ends, and their slots are
+  // reused. A deque, so that growing it moves nothing pointed at.
+  std::deque<Value> temporaries_;
+  std::size_t temporariesUsed_ = 0;
+
+  const Value* Keep(Value v) {
+    if (temporariesUsed_ == temporaries_.size()) temporaries_.emplace_back();
+    Value& slot = temporaries_[temporariesUsed_++];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  // Gives up the temporaries made from its construction on.
+  class TemporaryScope {
+   public:
+    explicit TemporaryScope(Executor& executor) : executor_(executor), mark_(executor.temporariesUsed_) {}
+    ~TemporaryScope() { executor_.temporariesUsed_ = mark_; }
+    TemporaryScope(const TemporaryScope&) = delete;
+    TemporaryScope& operator=(const TemporaryScope&) = delete;
+
+   private:
+    Executor& executor_;
+    std::size_t mark_;
+  };
 
   Error At(int line, std::string_view message) const {
     return Error(fmt::format("template: {}:{}: {}", current_ ? current_->file : std::string_view(), line, message));
@@ -157,37 +192,38 @@ class Executor {
   }
 
   Error RunNode(const Node& node, const Value& dot) {
+    if (node.kind == Node::Kind::Text) {
+      out_.append(node.text);
+      return {};
+    }
+    TemporaryScope scope(*this);
     switch (node.kind) {
-      case Node::Kind::Text:
-        out_.append(node.text);
-        return {};
+      case Node::Kind::Text: break;
       case Node::Kind::Action: {
         if (node.escaper == Escaper::Drop) return {};
-        Result<Value> v = EvalPipeline(node.pipeline, dot);
+        Evaluated v = EvalPipeline(node.pipeline, dot);
         if (!v) return v.error();
         if (!node.pipeline.declared.empty()) return {};
-        return Print(node, *v);
+        return Print(node, **v);
       }
       case Node::Kind::If: {
-        Result<Value> v = EvalPipeline(node.pipeline, dot);
+        Evaluated v = EvalPipeline(node.pipeline, dot);
         if (!v) return v.error();
-        return RunList(Truthy(*v) ? node.body : node.otherwise, dot);
+        return RunList(Truthy(**v) ? node.body : node.otherwise, dot);
       }
       case Node::Kind::With: {
-        Result<Value> v = EvalPipeline(node.pipeline, dot);
+        Evaluated v = EvalPipeline(node.pipeline, dot);
         if (!v) return v.error();
-        if (!Truthy(*v)) return RunList(node.otherwise, dot);
-        Value inner = Own(std::move(*v));
-        return RunList(node.body, inner);
+        return Truthy(**v) ? RunList(node.body, **v) : RunList(node.otherwise, dot);
       }
       case Node::Kind::Range:
         return RunRange(node, dot);
       case Node::Kind::Call: {
         if (!node.target) return At(node.line, fmt::format("no such template \"{}\"", node.callee));
-        if (node.pipeline.commands.empty()) return Run(*node.target, Value(), node.line);
-        Result<Value> v = EvalPipeline(node.pipeline, dot);
+        if (node.pipeline.commands.empty()) return Run(*node.target, kAbsent, node.line);
+        Evaluated v = EvalPipeline(node.pipeline, dot);
         if (!v) return v.error();
-        return Run(*node.target, *v, node.line);
+        return Run(*node.target, **v, node.line);
       }
     }
     return {};
@@ -204,9 +240,9 @@ class Executor {
 
   Error RunRange(const Node& node, const Value& dot) {
     // Declared variables receive the index and element, not the pipeline's value.
-    Result<Value> v = EvalPipeline(node.pipeline, dot, /*assignDeclared=*/false);
+    Evaluated v = EvalPipeline(node.pipeline, dot, /*assignDeclared=*/false);
     if (!v) return v.error();
-    const Value collection = std::move(*v);
+    const Value& collection = **v;
     if (const List* list = collection.AsList(); list && !list->empty()) {
       for (std::size_t i = 0; i < list->size(); ++i) {
         SetRangeVariables(node, Value(static_cast<std::int64_t>(i)), (*list)[i]);
@@ -229,124 +265,111 @@ class Executor {
 
   // ----- evaluation -----
 
-  Result<Value> EvalPipeline(const Pipeline& pipeline, const Value& dot, bool assignDeclared = true) {
-    if (pipeline.commands.size() == 1 && pipeline.declared.empty()) {
-      return EvalCommand(pipeline.commands.front(), dot, nullptr, pipeline.line);
-    }
-    Value result;
-    bool piped = false;
+  Evaluated EvalPipeline(const Pipeline& pipeline, const Value& dot, bool assignDeclared = true) {
+    const Value* result = nullptr;  // the value piped into the next command
     for (const Command& command : pipeline.commands) {
-      Result<Value> v = EvalCommand(command, dot, piped ? &result : nullptr, pipeline.line);
+      Evaluated v = EvalCommand(command, dot, result, pipeline.line);
       if (!v) return v;
-      result = std::move(*v);
-      piped = true;
+      result = *v;
     }
+    if (!result) return &kAbsent;  // the parser makes no empty pipelines; never crash on one
     if (assignDeclared) {
-      for (int slot : pipeline.declared) Slot(slot) = Own(result);
+      for (int slot : pipeline.declared) Slot(slot) = Own(*result);
     }
     return result;
   }
 
-  Result<Value> EvalCommand(const Command& command, const Value& dot, Value* piped, int line) {
+  Evaluated EvalCommand(const Command& command, const Value& dot, const Value* piped, int line) {
     const Operand& first = command.operands.front();
     if (first.kind != Operand::Kind::Function) return EvalOperand(first, dot, line);
     return ThenFields(Call(first, std::span(command.operands).subspan(1), piped, dot, line), first.fields, line);
   }
 
   // The fields of a value just computed, when the expression names any.
-  Result<Value> ThenFields(Result<Value> v, const std::vector<std::string>& fields, int line) {
+  Evaluated ThenFields(Evaluated v, const std::vector<std::string>& fields, int line) {
     if (!v || fields.empty()) return v;
-    return FieldChain(*v, fields, line);
+    return FieldChain(**v, fields, line);
   }
 
-  Result<Value> EvalOperand(const Operand& op, const Value& dot, int line) {
-    if (!op.fields.empty()) {
-      // Fields of a value that is already there are read without copying it.
-      const Value* base = op.kind == Operand::Kind::Dot        ? &dot
-                          : op.kind == Operand::Kind::Variable ? &Slot(op.slot)
-                                                               : nullptr;
-      if (base) return FieldChain(*base, op.fields, line);
-    }
+  Evaluated EvalOperand(const Operand& op, const Value& dot, int line) {
     switch (op.kind) {
-      case Operand::Kind::Dot: return Borrow(dot);
-      case Operand::Kind::Variable: return Borrow(Slot(op.slot));
-      case Operand::Kind::Literal:
-        if (op.fields.empty()) return Borrow(op.literal);
-        return FieldChain(op.literal, op.fields, line);
+      case Operand::Kind::Dot: return ThenFields(&dot, op.fields, line);
+      case Operand::Kind::Variable: return ThenFields(&Slot(op.slot), op.fields, line);
+      case Operand::Kind::Literal: return ThenFields(&op.literal, op.fields, line);
       case Operand::Kind::Function: return ThenFields(Call(op, {}, nullptr, dot, line), op.fields, line);
       case Operand::Kind::Sub: return ThenFields(EvalPipeline(*op.sub, dot), op.fields, line);
     }
-    return Value();
+    return &kAbsent;
   }
 
-  Result<Value> FieldChain(const Value& start, const std::vector<std::string>& fields, int line) {
-    Result<Value> v = Field(start, fields.front(), line);
-    for (std::size_t i = 1; i < fields.size() && v; ++i) v = Field(*v, fields[i], line);
+  Evaluated FieldChain(const Value& start, const std::vector<std::string>& fields, int line) {
+    Evaluated v = &start;
+    for (std::size_t i = 0; i < fields.size() && v; ++i) v = Field(**v, fields[i], line);
     return v;
   }
 
-  Result<Value> Field(const Value& v, std::string_view name, int line) {
-    if (v.IsNone()) return Value();
+  Evaluated Field(const Value& v, std::string_view name, int line) {
+    if (v.IsNone()) return &kAbsent;
     if (const Map* map = v.AsMap()) {
       auto found = map->find(name);
-      return found == map->end() ? Value() : Borrow(found->second);
+      return found == map->end() ? &kAbsent : &found->second;
     }
-    if (const Value::Record* record = v.AsRecord()) return record->type->field(record->object, name);
+    if (const Value::Record* record = v.AsRecord()) return Keep(record->type->field(record->object, name));
     if (const Time* time = v.AsTime()) {
       std::tm local = LocalTime(*time);
-      if (name == "Year") return Value(local.tm_year + 1900);
-      if (name == "Month") return Value(local.tm_mon + 1);
-      if (name == "Day") return Value(local.tm_mday);
-      if (name == "Hour") return Value(local.tm_hour);
-      if (name == "Minute") return Value(local.tm_min);
-      if (name == "Second") return Value(local.tm_sec);
+      if (name == "Year") return Keep(Value(local.tm_year + 1900));
+      if (name == "Month") return Keep(Value(local.tm_mon + 1));
+      if (name == "Day") return Keep(Value(local.tm_mday));
+      if (name == "Hour") return Keep(Value(local.tm_hour));
+      if (name == "Minute") return Keep(Value(local.tm_min));
+      if (name == "Second") return Keep(Value(local.tm_sec));
     }
     return Fail(At(line, fmt::format("can't evaluate field {} in a {} value", name, KindName(v))));
   }
 
   // ----- function calls -----
 
-  Result<Value> Call(const Operand& function, std::span<const Operand> operands, Value* piped, const Value& dot,
-                     int line) {
+  Evaluated Call(const Operand& function, std::span<const Operand> operands, const Value* piped, const Value& dot,
+                 int line) {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
       return Logic(function, operands, piped, dot, line);
     }
     Arguments args;
     args.reserve(operands.size() + (piped ? 1 : 0));
     for (const Operand& operand : operands) {
-      Result<Value> v = EvalOperand(operand, dot, line);
-      if (!v) return v;
-      args.push_back(std::move(*v));
+      Evaluated v = EvalOperand(operand, dot, line);
+      if (!v) return Fail(v.error());
+      args.push_back(Borrow(**v));
     }
-    if (piped) args.push_back(std::move(*piped));
+    if (piped) args.push_back(Borrow(*piped));
     const std::span<const Value> all(args.data(), args.size());
     Result<Value> result = function.builtin == Builtin::None ? functions_[static_cast<std::size_t>(function.function)](all)
                                                              : CallBuiltin(function.builtin, all, line);
     if (!result) {
-      if (result.error().Text().starts_with("template: ")) return result;
+      if (result.error().Text().starts_with("template: ")) return Fail(result.error());
       return Fail(At(line, fmt::format("error calling {}: {}", function.functionName, result.error().Text())));
     }
     if (function.builtin == Builtin::None && HoldsContainer(*result)) keptAlive_.push_back(*result);
-    return result;
+    return Keep(std::move(*result));
   }
 
   // and/or evaluate their arguments only as far as needed and give the
   // argument that decided.
-  Result<Value> Logic(const Operand& function, std::span<const Operand> operands, Value* piped, const Value& dot,
-                      int line) {
+  Evaluated Logic(const Operand& function, std::span<const Operand> operands, const Value* piped, const Value& dot,
+                  int line) {
     std::size_t count = operands.size() + (piped ? 1 : 0);
     if (count == 0) return Fail(At(line, fmt::format("error calling {}: missing arguments", function.functionName)));
     bool stopWhen = function.builtin == Builtin::Or;
-    Value v;
+    const Value* v = &kAbsent;
     for (std::size_t i = 0; i < count; ++i) {
       if (i < operands.size()) {
-        Result<Value> next = EvalOperand(operands[i], dot, line);
+        Evaluated next = EvalOperand(operands[i], dot, line);
         if (!next) return next;
-        v = std::move(*next);
+        v = *next;
       } else {
-        v = std::move(*piped);
+        v = piped;
       }
-      if (Truthy(v) == stopWhen) break;
+      if (Truthy(*v) == stopWhen) break;
     }
     return v;
   }
