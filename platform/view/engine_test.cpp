@@ -16,6 +16,12 @@ struct Article {
   bool IsActive = false;
 };
 
+// Shares field names with Article, in another order.
+struct Tag {
+  std::string Title;
+  std::int64_t ID = 0;
+};
+
 }  // namespace
 
 template <>
@@ -23,6 +29,12 @@ struct platform::record::Describe<Article> {
   static constexpr std::string_view name = "Article";
   static constexpr auto fields = std::tuple{Field{"ID", &Article::ID}, Field{"Title", &Article::Title},
                                             Field{"IsActive", &Article::IsActive}};
+};
+
+template <>
+struct platform::record::Describe<Tag> {
+  static constexpr std::string_view name = "Tag";
+  static constexpr auto fields = std::tuple{Field{"Title", &Tag::Title}, Field{"ID", &Tag::ID}};
 };
 
 namespace platform::view {
@@ -101,6 +113,15 @@ TEST(Template, EvaluatesFieldsVariablesAndControlStructures) {
       {"{{`raw {{x}}`}} {{-1}} {{true}}", "raw {{x}} -1 true"},
   };
   for (const Case& c : cases) EXPECT_EQ(RenderOk(c.source, data), c.want) << c.source;
+}
+
+// An expression remembers the field it found in one record type; records of
+// another type reaching it must still get their own field.
+TEST(Template, OneExpressionReadsFieldsOfDifferentRecordTypes) {
+  Value items = List{FromRecord(Article{1, "first", true}), FromRecord(Tag{"go", 2}), FromRecord(Article{3, "third", false}),
+                     FromRecord(Tag{"c++", 4})};
+  EXPECT_EQ(RenderOk("{{range .items}}[{{.ID}} {{.Title}} {{.IsActive}}]{{end}}", Map{{"items", items}}),
+            "[1 first true][2 go ][3 third false][4 c++ ]");
 }
 
 TEST(Template, TimeExposesItsDate) {

@@ -286,7 +286,7 @@ class Executor {
   }
 
   // The fields of a value just computed, when the expression names any.
-  Evaluated ThenFields(Evaluated v, const std::vector<std::string>& fields, int line) {
+  Evaluated ThenFields(Evaluated v, const std::vector<FieldName>& fields, int line) {
     if (!v || fields.empty()) return v;
     return FieldChain(**v, fields, line);
   }
@@ -302,19 +302,28 @@ class Executor {
     return &kAbsent;
   }
 
-  Evaluated FieldChain(const Value& start, const std::vector<std::string>& fields, int line) {
+  Evaluated FieldChain(const Value& start, const std::vector<FieldName>& fields, int line) {
     Evaluated v = &start;
     for (std::size_t i = 0; i < fields.size() && v; ++i) v = Field(**v, fields[i], line);
     return v;
   }
 
-  Evaluated Field(const Value& v, std::string_view name, int line) {
+  Evaluated Field(const Value& v, const FieldName& fieldName, int line) {
+    std::string_view name = fieldName.name;
     if (v.IsNone()) return &kAbsent;
     if (const Map* map = v.AsMap()) {
       auto found = map->find(name);
       return found == map->end() ? &kAbsent : &found->second;
     }
-    if (const Value::Record* record = v.AsRecord()) return Keep(record->type->field(record->object, name));
+    if (const Value::Record* record = v.AsRecord()) {
+      const RecordType::Field* field = fieldName.resolved.load(std::memory_order_relaxed);
+      if (!record->type->Owns(field)) {
+        field = record->type->Find(name);
+        if (!field) return &kAbsent;
+        fieldName.resolved.store(field, std::memory_order_relaxed);
+      }
+      return Keep(field->read(record->object));
+    }
     if (const Time* time = v.AsTime()) {
       std::tm local = LocalTime(*time);
       if (name == "Year") return Keep(Value(local.tm_year + 1900));

@@ -39,7 +39,7 @@ struct Token {
   enum class Kind { End, Ident, Fields, Dot, Variable, String, Number, Bool, Declare, Assign, Pipe, LParen, RParen, Comma };
   Kind kind = Kind::End;
   std::string text;                 // Ident, Variable name, String value
-  std::vector<std::string> fields;  // Fields, Variable chain
+  std::vector<FieldName> fields;  // Fields, Variable chain
   std::int64_t number = 0;
   bool boolean = false;
   bool trimAfter = false;  // End: "-}}"
@@ -536,8 +536,8 @@ class Parser {
 
   // ----- tokens inside an action -----
 
-  std::vector<std::string> LexFieldChain() {
-    std::vector<std::string> fields;
+  std::vector<FieldName> LexFieldChain() {
+    std::vector<FieldName> fields;
     while (Peek() == '.' && IsIdentChar(Peek(1))) {
       std::size_t start = ++pos_;
       while (IsIdentChar(Peek())) ++pos_;

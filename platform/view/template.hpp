@@ -4,9 +4,11 @@
 // looking at the source again. Names are resolved while parsing: variables to
 // frame slots, functions to indexes in the engine's function table.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/view/value.hpp"
@@ -14,6 +16,23 @@
 namespace platform::view::detail {
 
 struct Pipeline;
+
+// A field named in an expression, with the record field it resolved to last:
+// an expression meets the same record type again and again. Any rendering
+// thread may replace the entry; entries are never freed, and one of another
+// record type is looked up afresh.
+struct FieldName {
+  explicit FieldName(std::string_view name) : name(name) {}
+  FieldName(const FieldName& other) : name(other.name), resolved(other.resolved.load(std::memory_order_relaxed)) {}
+  FieldName& operator=(const FieldName& other) {
+    name = other.name;
+    resolved.store(other.resolved.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+
+  std::string name;
+  mutable std::atomic<const RecordType::Field*> resolved{nullptr};
+};
 
 // Functions the executor implements itself (they need lazy arguments or the
 // render state); every other function is called through the engine's table.
@@ -28,7 +47,7 @@ struct Operand {
   int function = -1;                 // Function: index in the function table when not a builtin
   std::string functionName;          // Function: for messages
   std::shared_ptr<Pipeline> sub;     // Sub: a parenthesised pipeline
-  std::vector<std::string> fields;   // field chain applied to the operand's value
+  std::vector<FieldName> fields;     // field chain applied to the operand's value
 };
 
 // One command of a pipeline: a function with its arguments, or one value.

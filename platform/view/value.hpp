@@ -1,13 +1,18 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,10 +32,26 @@ struct Trusted {
 
 // A record exposed by field name through its record::Describe declaration.
 struct RecordType {
+  struct Field {
+    std::string_view name;
+    // The field's value; texts come back borrowed from the record, which
+    // outlives the render.
+    Value (*read)(const void* object);
+  };
   std::string_view name;
-  // The field's value, or an absent value when the record has no such field.
-  // Texts come back borrowed from the record, which outlives the render.
-  Value (*field)(const void* object, std::string_view field);
+  std::span<const Field> fields;  // in declaration order
+
+  bool Owns(const Field* field) const {
+    return std::less_equal<>()(fields.data(), field) && std::less<>()(field, fields.data() + fields.size());
+  }
+
+  // The first field called fieldName, or nullptr when the record has none.
+  const Field* Find(std::string_view fieldName) const {
+    for (const Field& field : fields) {
+      if (field.name == fieldName) return &field;
+    }
+    return nullptr;
+  }
 };
 
 // A list or map shared by every Value that holds it. A borrowed one (no
@@ -146,19 +167,22 @@ Value FieldValue(const M& member) {
   }
 }
 
-template <record::Described T>
-Value RecordField(const void* object, std::string_view name) {
-  const T& record = *static_cast<const T*>(object);
-  Value found;
-  record::ForEachField<T>([&](const auto& field) {
-    if (found.IsNone() && field.name == name) found = FieldValue(record.*(field.member));
-  });
-  return found;
+template <record::Described T, std::size_t I>
+Value ReadField(const void* object) {
+  return FieldValue(static_cast<const T*>(object)->*(std::get<I>(record::Describe<T>::fields).member));
+}
+
+template <record::Described T, std::size_t... I>
+constexpr auto RecordFields(std::index_sequence<I...>) {
+  return std::array<RecordType::Field, sizeof...(I)>{
+      RecordType::Field{std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>}...};
 }
 
 template <record::Described T>
 const RecordType* RecordTypeOf() {
-  static const RecordType type{record::Describe<T>::name, &RecordField<T>};
+  static constexpr auto fields = RecordFields<T>(
+      std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(record::Describe<T>::fields)>>>{});
+  static const RecordType type{record::Describe<T>::name, fields};
   return &type;
 }
 
