@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -22,6 +24,13 @@ struct Tag {
   std::int64_t ID = 0;
 };
 
+// Fields that are containers come out of each read as new lists and maps.
+struct Form {
+  std::int64_t ID = 0;
+  std::map<std::string, bool> Active;
+  std::vector<std::string> Names;
+};
+
 }  // namespace
 
 template <>
@@ -35,6 +44,13 @@ template <>
 struct platform::record::Describe<Tag> {
   static constexpr std::string_view name = "Tag";
   static constexpr auto fields = std::tuple{Field{"Title", &Tag::Title}, Field{"ID", &Tag::ID}};
+};
+
+template <>
+struct platform::record::Describe<Form> {
+  static constexpr std::string_view name = "Form";
+  static constexpr auto fields =
+      std::tuple{Field{"ID", &Form::ID}, Field{"Active", &Form::Active}, Field{"Names", &Form::Names}};
 };
 
 namespace platform::view {
@@ -122,6 +138,17 @@ TEST(Template, OneExpressionReadsFieldsOfDifferentRecordTypes) {
                      FromRecord(Tag{"c++", 4})};
   EXPECT_EQ(RenderOk("{{range .items}}[{{.ID}} {{.Title}} {{.IsActive}}]{{end}}", Map{{"items", items}}),
             "[1 first true][2 go ][3 third false][4 c++ ]");
+}
+
+// A variable holding a container read from a record must stay valid while
+// later actions read other fields (each read makes a new value).
+TEST(Template, VariablesKeepContainersReadFromRecords) {
+  Value data = Map{{"form", FromRecord(Form{7, {{"go", true}, {"php", false}}, {"a", "b"}})}};
+  EXPECT_EQ(RenderOk("{{$m := .form.Active}}{{$n := .form.Names}}{{.form.ID}}{{.form.ID}}"
+                     "{{range $i, $x := .form.Names}}{{$i}}{{end}}"
+                     "[{{index $m \"go\"}} {{index $m \"php\"}} {{len $m}} {{index $n 1}}]",
+                     data),
+            "7701[true false 2 b]");
 }
 
 TEST(Template, TimeExposesItsDate) {

@@ -150,7 +150,9 @@ class Executor {
   std::size_t base_ = 0;
   const Template* current_ = nullptr;
   int depth_ = 0;
-  // Containers made by functions, kept so that texts borrowed from them stay valid.
+  // Containers made during the render (function results, record fields),
+  // kept to its end: variables and range elements borrow from them after
+  // the temporary that held them is reused.
   std::vector<Value> keptAlive_;
   // Values made while evaluating (record fields, function results), used as
   // a stack: those of a node are given up when it ends, and their slots are
@@ -159,6 +161,7 @@ class Executor {
   std::size_t temporariesUsed_ = 0;
 
   const Value* Keep(Value v) {
+    if (HoldsContainer(v)) keptAlive_.push_back(v);
     if (temporariesUsed_ == temporaries_.size()) temporaries_.emplace_back();
     Value& slot = temporaries_[temporariesUsed_++];
     slot = std::move(v);
@@ -358,7 +361,6 @@ class Executor {
       if (result.error().Text().starts_with("template: ")) return Fail(result.error());
       return Fail(At(line, fmt::format("error calling {}: {}", function.functionName, result.error().Text())));
     }
-    if (function.builtin == Builtin::None && HoldsContainer(*result)) keptAlive_.push_back(*result);
     return Keep(std::move(*result));
   }
 
