@@ -1,15 +1,41 @@
-// libFuzzer target: any bytes as a template must parse or fail cleanly, and a
-// fixed page must render any data without crashing.
+// libFuzzer target: any bytes as a template must parse or fail cleanly and
+// render data with lists, maps and records, and a fixed page must render any
+// data without crashing.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/view/engine.hpp"
 
 namespace {
 
+// Container fields come out of every read as new values, which variables
+// and ranges must keep valid.
+struct FuzzRecord {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::map<std::string, bool> Active;
+  std::vector<std::string> Names;
+};
+
+}  // namespace
+
+template <>
+struct platform::record::Describe<FuzzRecord> {
+  static constexpr std::string_view name = "FuzzRecord";
+  static constexpr auto fields = std::tuple{Field{"ID", &FuzzRecord::ID}, Field{"Title", &FuzzRecord::Title},
+                                            Field{"Active", &FuzzRecord::Active}, Field{"Names", &FuzzRecord::Names}};
+};
+
+namespace {
+
 using platform::view::Engine;
+using platform::view::FromRecord;
 using platform::view::List;
 using platform::view::Map;
 using platform::view::Value;
@@ -40,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return args.empty() ? Value() : args.back();
   });
   if (!parsed.Parse("fuzz", input)) {
-    static_cast<void>(parsed.Render("fuzz", Map{{"s", std::string(input)}, {"l", List{1, "x"}}, {"m", Map{}}}));
+    FuzzRecord record{7, std::string(input), {{"go", true}, {std::string(input), false}}, {"a", std::string(input)}};
+    static_cast<void>(parsed.Render("fuzz", Map{{"s", std::string(input)},
+                                                {"l", List{1, "x", FromRecord(record)}},
+                                                {"m", Map{}},
+                                                {"r", FromRecord(std::move(record))}}));
   }
 
   static const Engine fixed = FixedEngine();
