@@ -38,7 +38,18 @@ class PrivateMariaDB:
         subprocess.run([str(MARIADB_SH), "start", str(self.datadir), str(self.port), self.name,
                         self.settings["user"], self.settings["password"]],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
-        self.pid = int((self.datadir / "mariadb.pid").read_text().strip())
+        # A killed server leaves its pid file behind; wait until it names the new one.
+        assert until(lambda: self.running_pid() is not None, timeout=10), "the pid file names no running server"
+        self.pid = self.running_pid()
+
+    def running_pid(self):
+        """The pid in the pid file when it names a live server of this data directory."""
+        try:
+            pid = int((self.datadir / "mariadb.pid").read_text().strip())
+            arguments = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+        except (OSError, ValueError):
+            return None
+        return pid if f"--datadir={self.datadir.resolve()}".encode() in arguments else None
 
     def kill(self):
         os.kill(self.pid, signal.SIGKILL)
@@ -46,6 +57,17 @@ class PrivateMariaDB:
 
     def freeze(self):
         os.kill(self.pid, signal.SIGSTOP)
+        # Each thread stops on its own; a query sent before the last one has
+        # stopped could still be answered.
+        assert until(self.all_threads_stopped, timeout=10), "MariaDB did not stop"
+
+    def all_threads_stopped(self):
+        try:
+            states = [(task / "stat").read_text().rsplit(")", 1)[1].split()[0]
+                      for task in Path(f"/proc/{self.pid}/task").iterdir()]
+        except OSError:
+            return False
+        return bool(states) and all(state in ("T", "t") for state in states)
 
     def thaw(self):
         os.kill(self.pid, signal.SIGCONT)
@@ -193,7 +215,7 @@ def test_a_frozen_database_holds_only_the_requests_that_need_it(mariadb, server)
         cached = [get(server, "/article/cached", timeout=5) for _ in range(50)]
         took = time.monotonic() - started
         assert cached == [200] * 50
-        assert uncached.is_alive(), "the uncached request should still wait for the frozen database"
+        assert uncached.is_alive(), f"the uncached request should still wait for the frozen database: {waiting}"
         assert took < 20
     finally:
         mariadb.thaw()
