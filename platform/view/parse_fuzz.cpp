@@ -46,11 +46,17 @@ constexpr std::string_view kPage =
     "<script>var a = {{.l}}, b = '{{.s}}';</script><style>p { color: {{.s}} }</style>"
     "{{if lt (len .s) 3}}short{{else}}{{index .m .s}}{{end}}{{template \"t\" .}}";
 
-Engine FixedEngine() {
+// An engine with the one function the templates may call: id returns its last argument.
+Engine EngineWithId() {
   Engine engine;
   engine.AddFunc("id", [](std::span<const Value> args) -> platform::Result<Value> {
     return args.empty() ? Value() : args.back();
   });
+  return engine;
+}
+
+Engine FixedEngine() {
+  Engine engine = EngineWithId();
   static_cast<void>(engine.Parse("page", kPage));
   static_cast<void>(engine.Parse("t", "{{define \"t\"}}[{{.s}}]{{end}}"));
   return engine;
@@ -61,10 +67,7 @@ Engine FixedEngine() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  Engine parsed;
-  parsed.AddFunc("id", [](std::span<const Value> args) -> platform::Result<Value> {
-    return args.empty() ? Value() : args.back();
-  });
+  Engine parsed = EngineWithId();
   if (!parsed.Parse("fuzz", input)) {
     FuzzRecord record{7, std::string(input), {{"go", true}, {std::string(input), false}}, {"a", std::string(input)}};
     static_cast<void>(parsed.Render("fuzz", Map{{"s", std::string(input)},
