@@ -10,4 +10,8 @@ extern const Error ErrNoRows;
 // A call whose context was cancelled before its statement was sent.
 extern const Error ErrCanceled;
 
+// A statement, commit or rollback on a transaction that already ended, or
+// whose connection broke.
+extern const Error ErrTxDone;
+
 }  // namespace platform::sql

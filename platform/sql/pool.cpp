@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <expected>
 #include <type_traits>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <errmsg.h>
 #include <fmt/format.h>
@@ -36,7 +38,11 @@ enum class Step {
   Execution,        // the statement was (perhaps partly) sent
 };
 
-bool IsClientError(unsigned code) { return code >= CR_MIN_ERROR && code <= CR_MAX_ERROR; }
+// Errors of the client library itself (CR_* and Connector/C's own CER_*):
+// the connection is in an unknown state and must not be used again.
+bool IsClientError(unsigned code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
+}
 
 // CR_SERVER_GONE_ERROR means the command could not be written at all;
 // CR_SERVER_LOST means the reply was lost, which is harmless only when the
@@ -54,6 +60,23 @@ Pool::Failure FailureOf(MYSQL_STMT* statement, Step step) {
   return FailureOf(mysql_stmt_errno(statement), mysql_stmt_error(statement), step);
 }
 
+// A client failure that took the whole time-out is the server not
+// answering; the client's own text ("Lost connection ...") does not say so.
+Error NamingTimeout(Error error, std::chrono::steady_clock::time_point started, unsigned timeoutSeconds) {
+  if (std::chrono::steady_clock::now() - started < std::chrono::seconds(timeoutSeconds)) return error;
+  return Error(fmt::format("sql: the database server did not answer within {} s: {}", timeoutSeconds, error.Text()));
+}
+
+template <class Operation>
+auto TimedAttempt(MYSQL* connection, unsigned timeoutSeconds, Operation& operation) -> decltype(operation(connection)) {
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = operation(connection);
+  if (!outcome && !outcome.error().reusable) {
+    outcome.error().error = NamingTimeout(std::move(outcome.error().error), started, timeoutSeconds);
+  }
+  return outcome;
+}
+
 // An idle connection expects nothing from the server; anything readable is
 // the server closing it (shutdown, KILL, wait_timeout).
 bool LooksOpen(MYSQL* connection) {
@@ -68,6 +91,8 @@ struct ClientThread {
   ClientThread(const ClientThread&) = delete;
   ClientThread& operator=(const ClientThread&) = delete;
 };
+
+void EnsureClientThread() { thread_local ClientThread clientThread; }
 
 struct CloseStatement {
   void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
@@ -283,10 +308,15 @@ Result<Pool::Connection> Pool::Connect() const {
   mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(handle, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  // Without these a server that stops answering holds the calling thread for ever.
+  mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &config_.timeoutSeconds);
+  mysql_optionsv(handle, MYSQL_OPT_READ_TIMEOUT, &config_.timeoutSeconds);
+  mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &config_.timeoutSeconds);
   const char* dbname = config_.dbname.empty() ? nullptr : config_.dbname.c_str();
+  const auto started = std::chrono::steady_clock::now();
   if (mysql_real_connect(handle, config_.host.c_str(), config_.user.c_str(), config_.password.c_str(), dbname,
                          config_.port, nullptr, 0) == nullptr) {
-    return Fail(Error(mysql_error(handle)));
+    return Fail(NamingTimeout(Error(mysql_error(handle)), started, config_.timeoutSeconds));
   }
   const int on = 1;
   setsockopt(static_cast<int>(mysql_get_socket(handle)), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -308,11 +338,11 @@ void Pool::Release(Connection connection) {
   if (idle_.size() < kMaxIdle) idle_.push_back(std::move(connection));
 }
 
-// Runs operation on a pooled or new connection. An attempt that failed
-// before anything could run is repeated: twice on a pooled or new
-// connection, then once on a new one.
+// Runs operation on a pooled or new connection and hands that connection
+// back with the outcome. An attempt that failed before anything could run is
+// repeated: twice on a pooled or new connection, then once on a new one.
 template <class T, class Operation>
-Result<T> Pool::WithConnection(const Context& ctx, Operation operation) {
+Result<std::pair<Pool::Connection, T>> Pool::RunOnConnection(const Context& ctx, Operation operation) {
   constexpr int kAttempts = 3;
   constexpr int kAttemptsOnPooled = 2;
   Error lastError;
@@ -325,11 +355,8 @@ Result<T> Pool::WithConnection(const Context& ctx, Operation operation) {
       if (!made) return Fail(made.error());
       connection = std::move(*made);
     }
-    Attempt<T> outcome = operation(connection.get());
-    if (outcome) {
-      Release(std::move(connection));
-      return std::move(*outcome);
-    }
+    Attempt<T> outcome = TimedAttempt(connection.get(), config_.timeoutSeconds, operation);
+    if (outcome) return std::pair<Connection, T>(std::move(connection), std::move(*outcome));
     Failure& failure = outcome.error();
     if (failure.reusable) Release(std::move(connection));
     if (!failure.retry) return Fail(std::move(failure.error));
@@ -338,12 +365,20 @@ Result<T> Pool::WithConnection(const Context& ctx, Operation operation) {
   return Fail(std::move(lastError));
 }
 
+template <class T, class Operation>
+Result<T> Pool::WithConnection(const Context& ctx, Operation operation) {
+  Result<std::pair<Connection, T>> ran = RunOnConnection<T>(ctx, std::move(operation));
+  if (!ran) return Fail(std::move(ran.error()));
+  Release(std::move(ran->first));
+  return std::move(ran->second);
+}
+
 template <class Work>
 auto Pool::OnWorkerThread(Work work) -> Task<decltype(work())> {
   co_return co_await asio::co_spawn(
       workers_,
       [&work]() -> Task<decltype(work())> {
-        thread_local ClientThread clientThread;
+        EnsureClientThread();
         co_return work();
       },
       asio::use_awaitable);
@@ -368,6 +403,70 @@ Task<Result<Rows>> Pool::Query(const Context& ctx, std::string_view sql, std::ve
 Task<Result<ExecResult>> Pool::Exec(const Context& ctx, std::string_view sql, std::vector<Param> params) {
   co_return co_await OnWorkerThread([&] {
     return WithConnection<ExecResult>(ctx, [&](MYSQL* connection) { return ExecOn(connection, sql, params); });
+  });
+}
+
+Task<Result<std::shared_ptr<Transaction>>> Pool::Begin(const Context& ctx) {
+  auto begun = co_await OnWorkerThread([&] {
+    return RunOnConnection<ExecResult>(ctx, [](MYSQL* connection) { return ExecOn(connection, "BEGIN", {}); });
+  });
+  if (!begun) co_return Fail(std::move(begun.error()));
+  co_return std::shared_ptr<Transaction>(new Transaction(shared_from_this(), std::move(begun->first)));
+}
+
+Transaction::Transaction(std::shared_ptr<Pool> pool, Pool::Connection connection)
+    : pool_(std::move(pool)), connection_(std::move(connection)) {}
+
+Transaction::~Transaction() {
+  if (!connection_) return;
+  // Closing the connection makes the server roll back; closing may block,
+  // so a worker does it.
+  asio::post(pool_->workers_, [connection = std::move(connection_)]() mutable {
+    EnsureClientThread();
+    connection.reset();
+  });
+}
+
+// Runs operation on the transaction's connection; a failure that leaves the
+// connection in an unknown state closes it, which ends the transaction.
+template <class T, class Operation>
+Task<Result<T>> Transaction::Run(const Context& ctx, Operation operation) {
+  if (!connection_) co_return Fail(ErrTxDone);
+  if (ctx.Cancelled()) co_return Fail(ErrCanceled);
+  co_return co_await pool_->OnWorkerThread([&]() -> Result<T> {
+    Attempt<T> outcome = TimedAttempt(connection_.get(), pool_->config_.timeoutSeconds, operation);
+    if (outcome) return std::move(*outcome);
+    if (!outcome.error().reusable) connection_.reset();
+    return Fail(std::move(outcome.error().error));
+  });
+}
+
+Task<Result<Rows>> Transaction::Query(const Context& ctx, std::string_view sql, std::vector<Param> params) {
+  co_return co_await Run<Rows>(ctx, [&](MYSQL* connection) { return QueryOn(connection, sql, params); });
+}
+
+Task<Result<ExecResult>> Transaction::Exec(const Context& ctx, std::string_view sql, std::vector<Param> params) {
+  co_return co_await Run<ExecResult>(ctx, [&](MYSQL* connection) { return ExecOn(connection, sql, params); });
+}
+
+Task<Error> Transaction::Commit(const Context& ctx) {
+  if (connection_ && ctx.Cancelled()) co_return ErrCanceled;
+  co_return co_await End("COMMIT");
+}
+
+Task<Error> Transaction::Rollback() { co_return co_await End("ROLLBACK"); }
+
+// Whatever the server answers, the transaction is over; a connection whose
+// end was not confirmed is closed, never reused.
+Task<Error> Transaction::End(std::string_view sql) {
+  if (!connection_) co_return ErrTxDone;
+  co_return co_await pool_->OnWorkerThread([&]() -> Error {
+    Pool::Connection connection = std::move(connection_);
+    auto end = [&](MYSQL* handle) { return ExecOn(handle, sql, {}); };
+    Attempt<ExecResult> ended = TimedAttempt(connection.get(), pool_->config_.timeoutSeconds, end);
+    if (!ended) return std::move(ended.error().error);
+    pool_->Release(std::move(connection));
+    return {};
   });
 }
 

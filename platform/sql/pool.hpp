@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,23 +28,42 @@ struct Config {
   std::string host;
   unsigned port = 3306;
   std::string dbname;
+  // Limit of each connect, read and write on a connection, in seconds. The
+  // client library reads a reply in up to three attempts, so a silent server
+  // fails a statement after at most three times this.
+  unsigned timeoutSeconds = 30;
 };
 
 // A bound statement parameter. A bool travels as 1 or 0, a NullString whose
 // Valid is off as NULL.
 using Param = std::variant<std::int64_t, std::string, NullString, bool>;
 
+// Where statements run: the pool, each on any of its connections, or one
+// transaction, all on the connection it holds.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+
+  // Runs a statement that yields rows. The rows are read in full when this returns.
+  virtual Task<Result<Rows>> Query(const Context& ctx, std::string_view sql, std::vector<Param> params = {}) = 0;
+
+  virtual Task<Result<ExecResult>> Exec(const Context& ctx, std::string_view sql, std::vector<Param> params = {}) = 0;
+};
+
+class Transaction;
+
 // A pool of MariaDB connections over TCP, safe for concurrent use.
 //
-// Connections are made on demand with utf8mb4 (utf8mb4_general_ci) and TCP
-// keep-alive and without time-outs; at most two idle ones are kept, and there
-// is no limit on open ones. A statement with parameters runs as a server-side
+// Connections are made on demand with utf8mb4 (utf8mb4_general_ci), TCP
+// keep-alive and the configured connect, read and write time-outs; a
+// statement whose connection times out fails and that connection is closed.
+// At most two idle ones are kept, and there is no limit on open ones. A statement with parameters runs as a server-side
 // prepared statement that lives for that one call; one without runs as plain
 // text. Date and time columns are read as text.
 //
 // The client library blocks, so every call runs on the pool's own worker
 // threads and the awaiting coroutine resumes on its own executor.
-class Pool {
+class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
  public:
   // Makes no connection; that happens on the first call.
   static Result<std::shared_ptr<Pool>> Open(Config config);
@@ -55,11 +75,12 @@ class Pool {
   // Takes a connection, has the server answer a ping and keeps it idle.
   Task<Error> Ping(const Context& ctx);
 
-  // Runs a statement that yields rows. The rows are read in full, and the
-  // connection is free again, when this returns.
-  Task<Result<Rows>> Query(const Context& ctx, std::string_view sql, std::vector<Param> params = {});
+  // The connection is free again when these return.
+  Task<Result<Rows>> Query(const Context& ctx, std::string_view sql, std::vector<Param> params = {}) override;
+  Task<Result<ExecResult>> Exec(const Context& ctx, std::string_view sql, std::vector<Param> params = {}) override;
 
-  Task<Result<ExecResult>> Exec(const Context& ctx, std::string_view sql, std::vector<Param> params = {});
+  // Checks a connection out of the pool and starts a transaction on it.
+  Task<Result<std::shared_ptr<Transaction>>> Begin(const Context& ctx);
 
   std::size_t IdleConnections() const;
 
@@ -67,6 +88,8 @@ class Pool {
   struct Failure;
 
  private:
+  friend class Transaction;
+
   struct CloseConnection {
     void operator()(st_mysql* connection) const;
   };
@@ -74,6 +97,8 @@ class Pool {
 
   explicit Pool(Config config);
 
+  template <class T, class Operation>
+  Result<std::pair<Connection, T>> RunOnConnection(const Context& ctx, Operation operation);
   template <class T, class Operation>
   Result<T> WithConnection(const Context& ctx, Operation operation);
   template <class Work>
@@ -90,6 +115,36 @@ class Pool {
   mutable std::mutex mutex_;
   std::vector<Connection> idle_;
   boost::asio::thread_pool workers_{kWorkerThreads};
+};
+
+// Statements on the one connection checked out for them, between a BEGIN and
+// a COMMIT or ROLLBACK. A transaction dropped without either, or whose
+// connection broke, is rolled back by the server when its connection closes.
+// One caller at a time: each statement is awaited before the next.
+class Transaction final : public Executor {
+ public:
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() override;
+
+  Task<Result<Rows>> Query(const Context& ctx, std::string_view sql, std::vector<Param> params = {}) override;
+  Task<Result<ExecResult>> Exec(const Context& ctx, std::string_view sql, std::vector<Param> params = {}) override;
+
+  // Each ends the transaction; the connection goes back to the pool only
+  // when the server confirmed the end.
+  Task<Error> Commit(const Context& ctx);
+  Task<Error> Rollback();
+
+ private:
+  friend class Pool;
+  Transaction(std::shared_ptr<Pool> pool, Pool::Connection connection);
+
+  template <class T, class Operation>
+  Task<Result<T>> Run(const Context& ctx, Operation operation);
+  Task<Error> End(std::string_view sql);
+
+  std::shared_ptr<Pool> pool_;
+  Pool::Connection connection_;  // null once the transaction ended or its connection broke
 };
 
 }  // namespace platform::sql

@@ -51,7 +51,7 @@ class PoolTest : public ::testing::Test {
     return RunSync(pool().Query(Context{}, sql, std::move(params)));
   }
   // The single integer that sql yields.
-  std::int64_t QueryNumber(Pool& on, std::string_view sql, std::vector<Param> params = {}) {
+  std::int64_t QueryNumber(Executor& on, std::string_view sql, std::vector<Param> params = {}) {
     auto rows = RunSync(on.Query(Context{}, sql, std::move(params)));
     EXPECT_TRUE(rows) << rows.error().Text();
     std::int64_t number = -1;
@@ -218,6 +218,136 @@ TEST_F(PoolTest, KilledIdleConnectionsAreReplacedBeforeAnythingIsSent) {
   auto inserted = Exec("INSERT INTO item (name) VALUES (?)", {std::string("after kill")});
   ASSERT_TRUE(inserted) << inserted.error().Text();
   EXPECT_EQ(QueryNumber(pool(), "SELECT COUNT(*) FROM item WHERE name = ?", {std::string("after kill")}), 1);
+}
+
+// How a transaction that inserted one row ends, and whether the row stays.
+TEST_F(PoolTest, TransactionKeepsItsRowsOnlyWhenCommitted) {
+  enum class End { Commit, Rollback, Dropped, FailedStatementThenRollback };
+  struct Case {
+    End end;
+    std::int64_t kept;
+  };
+  const Case cases[] = {{End::Commit, 1}, {End::Rollback, 0}, {End::Dropped, 0}, {End::FailedStatementThenRollback, 0}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Exec("DELETE FROM item"));
+    {
+      auto tx = RunSync(pool().Begin(Context{}));
+      ASSERT_TRUE(tx) << tx.error().Text();
+      auto inserted = RunSync((*tx)->Exec(Context{}, "INSERT INTO item (name) VALUES (?)", {std::string("one")}));
+      ASSERT_TRUE(inserted) << inserted.error().Text();
+      // Nothing is seen outside before the commit.
+      EXPECT_EQ(QueryNumber(pool(), "SELECT COUNT(*) FROM item"), 0);
+      switch (c.end) {
+        case End::Commit:
+          EXPECT_FALSE(RunSync((*tx)->Commit(Context{})));
+          break;
+        case End::Rollback:
+          EXPECT_FALSE(RunSync((*tx)->Rollback()));
+          break;
+        case End::Dropped:
+          break;
+        case End::FailedStatementThenRollback: {
+          auto duplicate = RunSync((*tx)->Exec(Context{}, "INSERT INTO item (name) VALUES (?)", {std::string("one")}));
+          EXPECT_FALSE(duplicate);
+          EXPECT_FALSE(RunSync((*tx)->Rollback()));
+          break;
+        }
+      }
+      if (c.end != End::Dropped) {
+        EXPECT_TRUE(RunSync((*tx)->Commit(Context{})).Is(ErrTxDone));
+        EXPECT_FALSE(RunSync((*tx)->Query(Context{}, "SELECT 1")));
+      }
+    }
+    EXPECT_EQ(QueryNumber(pool(), "SELECT COUNT(*) FROM item"), c.kept) << static_cast<int>(c.end);
+  }
+}
+
+TEST_F(PoolTest, TransactionReadsItsOwnWritesOnOneConnection) {
+  auto tx = RunSync(pool().Begin(Context{}));
+  ASSERT_TRUE(tx) << tx.error().Text();
+  ASSERT_TRUE(RunSync((*tx)->Exec(Context{}, "INSERT INTO item (name) VALUES (?)", {std::string("mine")})));
+  EXPECT_EQ(QueryNumber(**tx, "SELECT COUNT(*) FROM item"), 1);
+  const std::int64_t connection = QueryNumber(**tx, "SELECT CONNECTION_ID()");
+  EXPECT_EQ(QueryNumber(**tx, "SELECT CONNECTION_ID()"), connection);
+  ASSERT_FALSE(RunSync((*tx)->Commit(Context{})));
+  // The committed connection serves the pool again.
+  EXPECT_EQ(QueryNumber(pool(), "SELECT CONNECTION_ID()"), connection);
+}
+
+TEST_F(PoolTest, CancelledContextNeverCommits) {
+  auto tx = RunSync(pool().Begin(Context{}));
+  ASSERT_TRUE(tx) << tx.error().Text();
+  ASSERT_TRUE(RunSync((*tx)->Exec(Context{}, "INSERT INTO item (name) VALUES (?)", {std::string("x")})));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_TRUE(RunSync((*tx)->Commit(Context{stop.get_token()})).Is(ErrCanceled));
+  tx->reset();
+  EXPECT_EQ(QueryNumber(pool(), "SELECT COUNT(*) FROM item"), 0);
+}
+
+TEST_F(PoolTest, KilledTransactionConnectionStoresNothingAndThePoolRecovers) {
+  auto tx = RunSync(pool().Begin(Context{}));
+  ASSERT_TRUE(tx) << tx.error().Text();
+  ASSERT_TRUE(RunSync((*tx)->Exec(Context{}, "INSERT INTO item (name) VALUES (?)", {std::string("lost")})));
+  const std::int64_t connection = QueryNumber(**tx, "SELECT CONNECTION_ID()");
+  auto killer = Pool::Open(db_->config());
+  ASSERT_TRUE(killer);
+  ASSERT_TRUE(RunSync((*killer)->Exec(Context{}, "KILL CONNECTION " + std::to_string(connection))));
+
+  auto after = RunSync((*tx)->Exec(Context{}, "INSERT INTO item (name) VALUES (?)", {std::string("after")}));
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(RunSync((*tx)->Commit(Context{})).Is(ErrTxDone));
+  tx->reset();
+  EXPECT_EQ(QueryNumber(pool(), "SELECT COUNT(*) FROM item"), 0);
+  EXPECT_TRUE(Exec("INSERT INTO item (name) VALUES (?)", {std::string("later")}));
+}
+
+// A statement that outlasts the time-out fails with the client's error, and
+// its connection is closed rather than pooled.
+TEST_F(PoolTest, StatementLongerThanTheTimeoutFailsAndItsConnectionIsDropped) {
+  Config config = db_->config();
+  config.timeoutSeconds = 1;
+  auto impatient = Pool::Open(config);
+  ASSERT_TRUE(impatient);
+  ASSERT_FALSE(RunSync((*impatient)->Ping(Context{})));
+  ASSERT_EQ((*impatient)->IdleConnections(), 1u);
+
+  auto slept = RunSync((*impatient)->Query(Context{}, "SELECT SLEEP(20)"));
+  ASSERT_FALSE(slept);
+  EXPECT_NE(slept.error().Text().find("within 1 s"), std::string::npos) << slept.error().Text();
+  EXPECT_EQ((*impatient)->IdleConnections(), 0u);
+  EXPECT_EQ(QueryNumber(**impatient, "SELECT 5"), 5);
+}
+
+// A peer that accepts TCP connections and never says a word.
+class SilentListener {
+ public:
+  SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(socket_, 16);
+    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(socket_); }
+  unsigned port() const { return port_; }
+
+ private:
+  int socket_;
+  unsigned port_ = 0;
+};
+
+TEST(PoolTimeoutTest, ServerThatNeverGreetsFailsTheConnection) {
+  SilentListener silent;
+  auto pool = Pool::Open({"user", "password", "127.0.0.1", silent.port(), "db", 1});
+  ASSERT_TRUE(pool);
+  const Error pinged = RunSync((*pool)->Ping(Context{}));
+  ASSERT_TRUE(pinged);
+  EXPECT_TRUE(pinged.Text().starts_with("sql: the database server did not answer within 1 s: ")) << pinged.Text();
+  EXPECT_EQ((*pool)->IdleConnections(), 0u);
 }
 
 // A private server of this test's own, so that it can be stopped and started.

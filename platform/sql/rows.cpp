@@ -10,6 +10,7 @@ namespace platform::sql {
 
 const Error ErrNoRows{"sql: no rows in result set"};
 const Error ErrCanceled{"context canceled"};
+const Error ErrTxDone{"sql: transaction has already been committed or rolled back"};
 
 namespace {
 
