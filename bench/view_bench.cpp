@@ -21,6 +21,7 @@ class BenchEnv final : public interfaces::IEnv {
   const std::string& GetDBName() const override { return empty_; }
   const std::string& GetDBUser() const override { return empty_; }
   const std::string& GetDBPassword() const override { return empty_; }
+  const std::string& GetDBTimeout() const override { return empty_; }
   const std::string& GetSMTPPort() const override { return empty_; }
   const std::string& GetSMTPHost() const override { return empty_; }
   const std::string& GetSMTPUser() const override { return empty_; }

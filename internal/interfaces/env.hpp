@@ -14,6 +14,8 @@ class IEnv {
   virtual const std::string& GetDBName() const = 0;
   virtual const std::string& GetDBUser() const = 0;
   virtual const std::string& GetDBPassword() const = 0;
+  // Seconds each connect, read and write on a database connection may take; empty for the default.
+  virtual const std::string& GetDBTimeout() const = 0;
   virtual const std::string& GetSMTPPort() const = 0;
   virtual const std::string& GetSMTPHost() const = 0;
   virtual const std::string& GetSMTPUser() const = 0;

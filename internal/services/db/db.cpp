@@ -18,6 +18,19 @@ platform::Result<unsigned> ParsePort(const std::string& text) {
   return port;
 }
 
+// Empty takes the pool's default.
+platform::Result<unsigned> ParseTimeout(const std::string& text, unsigned fallback) {
+  if (text.empty()) return fallback;
+  constexpr unsigned kLongest = 3600;
+  unsigned seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc{} || end != text.data() + text.size() || seconds == 0 || seconds > kLongest) {
+    return platform::Fail(
+        platform::Error("db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not \"" + text + "\""));
+  }
+  return seconds;
+}
+
 }  // namespace
 
 platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::IEnv& env) {
@@ -27,6 +40,9 @@ platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::IE
   config.host = env.GetDBHost();
   const std::string& port = env.GetDBPort();
   config.dbname = env.GetDBName();
+  auto timeout = ParseTimeout(env.GetDBTimeout(), config.timeoutSeconds);
+  if (!timeout) return platform::Fail(timeout.error());
+  config.timeoutSeconds = *timeout;
 
   auto parsedPort = ParsePort(port);
   if (!parsedPort) return platform::Fail(parsedPort.error());

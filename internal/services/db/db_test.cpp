@@ -19,7 +19,7 @@ class FakeEnv : public interfaces::IEnv {
       : user_(config.user), password_(config.password), host_(config.host), port_(std::to_string(config.port)),
         name_(config.dbname) {}
 
-  std::string user_, password_, host_, port_, name_;
+  std::string user_, password_, host_, port_, name_, timeout_;
   mutable std::vector<std::string> reads;
 
   const std::string& GetDBUser() const override { return Read("user", user_); }
@@ -27,6 +27,7 @@ class FakeEnv : public interfaces::IEnv {
   const std::string& GetDBHost() const override { return Read("host", host_); }
   const std::string& GetDBPort() const override { return Read("port", port_); }
   const std::string& GetDBName() const override { return Read("name", name_); }
+  const std::string& GetDBTimeout() const override { return Read("timeout", timeout_); }
   const std::string& GetAppPort() const override { return Unused(); }
   const std::string& GetSMTPPort() const override { return Unused(); }
   const std::string& GetSMTPHost() const override { return Unused(); }
@@ -76,7 +77,7 @@ TEST_F(InitTest, ReadsTheSettingsInOrderAndHandsOutAPingedPool) {
   FakeEnv env(server_);
   auto pool = Init(env);
   ASSERT_TRUE(pool) << pool.error().Text();
-  EXPECT_EQ(env.reads, (std::vector<std::string>{"user", "password", "host", "port", "name"}));
+  EXPECT_EQ(env.reads, (std::vector<std::string>{"user", "password", "host", "port", "name", "timeout"}));
   EXPECT_EQ((*pool)->IdleConnections(), 1u);
   auto rows = platform::sql::RunSync((*pool)->Query(platform::Context{}, "SELECT DATABASE()"));
   ASSERT_TRUE(rows);
@@ -102,6 +103,14 @@ TEST_F(InitTest, FailuresCarryTheClientsError) {
        "db: DB_PORT must be a port number from 1 to 65535, not \"33o6\""},
       {"port out of range", [](FakeEnv& env) { env.port_ = "70000"; },
        "db: DB_PORT must be a port number from 1 to 65535, not \"70000\""},
+      {"timeout zero", [](FakeEnv& env) { env.timeout_ = "0"; },
+       "db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not \"0\""},
+      {"timeout with a unit", [](FakeEnv& env) { env.timeout_ = "30s"; },
+       "db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not \"30s\""},
+      {"timeout negative", [](FakeEnv& env) { env.timeout_ = "-5"; },
+       "db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not \"-5\""},
+      {"timeout too long", [](FakeEnv& env) { env.timeout_ = "3601"; },
+       "db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not \"3601\""},
   };
   for (const Case& c : cases) {
     FakeEnv env(server_);

@@ -37,6 +37,7 @@ class env final : public interfaces::IEnv {
   const std::string& GetDBName() const override { return dbName; }
   const std::string& GetDBUser() const override { return dbUser; }
   const std::string& GetDBPassword() const override { return dbPassword; }
+  const std::string& GetDBTimeout() const override { return dbTimeout; }
   const std::string& GetSMTPPort() const override { return smtpPort; }
   const std::string& GetSMTPHost() const override { return smtpHost; }
   const std::string& GetSMTPUser() const override { return smtpUser; }
@@ -70,13 +71,14 @@ class env final : public interfaces::IEnv {
       gaEnabled = value == "true";
       return;
     }
-    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 14> kTextKeys{{
+    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 15> kTextKeys{{
         {"APP_PORT", &env::appPort},
         {"DB_HOST", &env::dbHost},
         {"DB_PORT", &env::dbPort},
         {"DB_NAME", &env::dbName},
         {"DB_USER", &env::dbUser},
         {"DB_PASSWORD", &env::dbPassword},
+        {"DB_TIMEOUT", &env::dbTimeout},
         {"SMTP_HOST", &env::smtpHost},
         {"SMTP_PORT", &env::smtpPort},
         {"SMTP_USER", &env::smtpUser},
@@ -96,6 +98,7 @@ class env final : public interfaces::IEnv {
   std::string dbName;
   std::string dbUser;
   std::string dbPassword;
+  std::string dbTimeout;
   std::string smtpHost;
   std::string smtpPort;
   std::string smtpUser;

@@ -8,7 +8,7 @@ namespace services::env {
 
 // A configuration for tests and benchmarks: every setting is a public field.
 struct FakeEnv final : interfaces::IEnv {
-  std::string appPort, dbHost, dbPort, dbName, dbUser, dbPassword;
+  std::string appPort, dbHost, dbPort, dbName, dbUser, dbPassword, dbTimeout;
   std::string smtpHost, smtpPort, smtpUser, smtpPassword;
   std::string staticVersion;
   bool gaEnabled = false;
@@ -20,6 +20,7 @@ struct FakeEnv final : interfaces::IEnv {
   const std::string& GetDBName() const override { return dbName; }
   const std::string& GetDBUser() const override { return dbUser; }
   const std::string& GetDBPassword() const override { return dbPassword; }
+  const std::string& GetDBTimeout() const override { return dbTimeout; }
   const std::string& GetSMTPPort() const override { return smtpPort; }
   const std::string& GetSMTPHost() const override { return smtpHost; }
   const std::string& GetSMTPUser() const override { return smtpUser; }
