@@ -80,7 +80,10 @@ TEST_F(ValidationMessages, ArticleFormTable) {
        {{"ArticleForm.URL", "URL должен содержать максимум 255 символов"}}},
       {"title of one space", [](auto& f, auto&) { f.Title = " "; }, {}},
       {"publish time abc", [](auto& f, auto&) { f.PublishTime = "abc"; }, {}},
-      {"tags and flags are never examined", [](auto& f, auto&) { f.Tags = {"", "x"}; f.IsActive = true; }, {}},
+      {"tag values and flags are never examined", [](auto& f, auto&) { f.Tags = {"", "x"}; f.IsActive = true; }, {}},
+      {"a thousand tags", [](auto& f, auto&) { f.Tags.assign(1000, "1"); }, {}},
+      {"more than a thousand tags", [](auto& f, auto&) { f.Tags.assign(1001, "1"); },
+       {{"ArticleForm.Tags", "Tags должен содержать максимум 1\u00a0000 элементов"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,6 +103,31 @@ TEST_F(ValidationMessages, TagFormTable) {
   form.Tag = "Go";
   form.URL = "go";
   EXPECT_TRUE(messagesFor(form).empty());
+}
+
+// Article and tag URLs alike must be reachable by the site's own links.
+TEST_F(ValidationMessages, URLsAreOneUnreservedPathSegment) {
+  const std::string refused = "URL должен содержать только латинские буквы, цифры и знаки - _ . ~ и не быть . или ..";
+  struct Case {
+    std::string url;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"dynamic-programming", true}, {"Go_1.21~rc", true}, {"v2", true},         {".profile", true},
+      {".", false},                  {"..", false},        {"../admin/article/delete/1", false},
+      {"it's", false},               {"say-\"hi\"", false}, {"f(x)", false},      {"two words", false},
+      {"статья", false},             {"naïve", false},     {"a/b", false},       {"100%25", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    models::ArticleForm article = validArticle();
+    article.URL = c.url;
+    models::TagForm tag{.ID = 1, .Tag = "Тег", .URL = c.url};
+    const Messages articleExpected = c.accepted ? Messages{} : Messages{{"ArticleForm.URL", refused}};
+    const Messages tagExpected = c.accepted ? Messages{} : Messages{{"TagForm.URL", refused}};
+    EXPECT_EQ(messagesFor(article), articleExpected);
+    EXPECT_EQ(messagesFor(tag), tagExpected);
+  }
 }
 
 TEST_F(ValidationMessages, CountsCodePointsNotBytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,27 @@ class IArticleTagRepository {
   virtual Task<Error> Add(const Context& ctx, std::int64_t articleID, std::vector<std::int64_t> tagIDs) = 0;
   virtual Task<Error> Delete(const Context& ctx, std::int64_t articleID, std::vector<std::int64_t> tagIDs) = 0;
   virtual Task<Error> DeleteByArticleID(const Context& ctx, std::int64_t articleID) = 0;
+};
+
+// The three repositories with every statement in one transaction.
+class IRepositories {
+ public:
+  virtual ~IRepositories() = default;
+  virtual IArticleRepository& GetArticleRepository() = 0;
+  virtual ITagRepository& GetTagRepository() = 0;
+  virtual IArticleTagRepository& GetArticleTagRepository() = 0;
+};
+
+// Runs a group of writes all or nothing.
+class ITransactions {
+ public:
+  using Work = std::function<Task<Error>(IRepositories&)>;
+
+  virtual ~ITransactions() = default;
+  // Runs work in a new transaction and commits when work returns no error;
+  // otherwise, or when the transaction could not begin, nothing stays
+  // written and the first error comes back.
+  virtual Task<Error> Run(const Context& ctx, Work work) = 0;
 };
 
 }  // namespace interfaces

@@ -17,6 +17,7 @@ class IServiceProvider {
   virtual IArticleRepository& GetArticleRepository() const = 0;
   virtual ITagRepository& GetTagRepository() const = 0;
   virtual IArticleTagRepository& GetArticleTagRepository() const = 0;
+  virtual ITransactions& GetTransactions() const = 0;
 };
 
 }  // namespace interfaces

@@ -65,14 +65,16 @@ struct platform::record::Describe<models::ArticleForm> {
       Field{"ID", &F::ID},
       Field{"Title", &F::Title, "title", "required,max=255"},
       Field{"Image", &F::Image, "image", "uri,max=255"},
-      Field{"URL", &F::URL, "url", "required,max=255"},
+      Field{"URL", &F::URL, "url", "required,max=255,slug"},
       Field{"Text", &F::Text, "text", "required"},
       Field{"PreviewText", &F::PreviewText, "preview_text", "max=255"},
       Field{"MetaKeywords", &F::MetaKeywords, "meta_keywords", "max=255"},
       Field{"MetaDescription", &F::MetaDescription, "meta_description", "max=255"},
       Field{"IsActive", &F::IsActive, "is_active"},
       Field{"PublishTime", &F::PublishTime, "publish_time", "required"},
-      Field{"Tags", &F::Tags, "tag"},
+      // Far beyond any editor's list, and it keeps the one statement that links
+      // them within the server's limit on bound parameters.
+      Field{"Tags", &F::Tags, "tag", "max=1000"},
       Field{"ActiveTags", &F::ActiveTags},
   };
 };

@@ -34,6 +34,6 @@ struct platform::record::Describe<models::TagForm> {
   static constexpr auto fields = std::tuple{
       Field{"ID", &F::ID},
       Field{"Tag", &F::Tag, "tag", "required,max=255"},
-      Field{"URL", &F::URL, "url", "required,max=255"},
+      Field{"URL", &F::URL, "url", "required,max=255,slug"},
   };
 };

@@ -53,7 +53,7 @@ std::vector<Param> DataColumns(models::Article& m) {
 
 class articleRepository final : public interfaces::IArticleRepository {
  public:
-  explicit articleRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+  explicit articleRepository(std::shared_ptr<Executor> db) : db(std::move(db)) {}
 
   Task<Result<std::int64_t>> Add(const Context& ctx, models::Article m) override {
     auto inserted = co_await db->Exec(ctx, kInsert, DataColumns(m));
@@ -93,10 +93,10 @@ class articleRepository final : public interfaces::IArticleRepository {
   }
 
  private:
-  std::shared_ptr<Pool> db;
+  std::shared_ptr<Executor> db;
 };
 
-std::unique_ptr<interfaces::IArticleRepository> NewArticleRepository(std::shared_ptr<Pool> db) {
+std::unique_ptr<interfaces::IArticleRepository> NewArticleRepository(std::shared_ptr<Executor> db) {
   return std::make_unique<articleRepository>(std::move(db));
 }
 

@@ -38,7 +38,7 @@ std::optional<Statement> BuildLinkDelete(std::int64_t articleID, const std::vect
 
 class articleTagRepository final : public interfaces::IArticleTagRepository {
  public:
-  explicit articleTagRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+  explicit articleTagRepository(std::shared_ptr<Executor> db) : db(std::move(db)) {}
 
   Task<Error> Add(const Context& ctx, std::int64_t articleID, std::vector<std::int64_t> tagIDs) override {
     co_return co_await Run(ctx, BuildLinkInsert(articleID, tagIDs));
@@ -58,10 +58,10 @@ class articleTagRepository final : public interfaces::IArticleTagRepository {
     co_return co_await ExecOnly(*db, ctx, statement->text, std::move(statement->params));
   }
 
-  std::shared_ptr<Pool> db;
+  std::shared_ptr<Executor> db;
 };
 
-std::unique_ptr<interfaces::IArticleTagRepository> NewArticleTagRepository(std::shared_ptr<Pool> db) {
+std::unique_ptr<interfaces::IArticleTagRepository> NewArticleTagRepository(std::shared_ptr<Executor> db) {
   return std::make_unique<articleTagRepository>(std::move(db));
 }
 

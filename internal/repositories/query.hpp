@@ -17,6 +17,7 @@ using platform::Error;
 using platform::Result;
 using platform::Task;
 using platform::sql::Param;
+using platform::sql::Executor;
 using platform::sql::Pool;
 using platform::sql::Rows;
 
@@ -33,7 +34,7 @@ std::vector<Param> Params(Values&&... values) {
 // Every row, each scanned into a new Record by scanRow(rows, record). The
 // cursor is closed on every way out; a failure to close changes nothing.
 template <class Record, class ScanRow>
-Task<Result<std::vector<Record>>> QueryList(Pool& db, const Context& ctx, std::string_view sql,
+Task<Result<std::vector<Record>>> QueryList(Executor& db, const Context& ctx, std::string_view sql,
                                             std::vector<Param> params, ScanRow scanRow) {
   Result<Rows> rows = co_await db.Query(ctx, sql, std::move(params));
   if (!rows) co_return platform::Fail(rows.error());
@@ -54,7 +55,7 @@ Task<Result<std::vector<Record>>> QueryList(Pool& db, const Context& ctx, std::s
 
 // The first row scanned into a new Record, or ErrNoRows when there is none.
 template <class Record, class ScanRow>
-Task<Result<Record>> QueryOne(Pool& db, const Context& ctx, std::string_view sql, std::vector<Param> params,
+Task<Result<Record>> QueryOne(Executor& db, const Context& ctx, std::string_view sql, std::vector<Param> params,
                               ScanRow scanRow) {
   Record record{};
   Result<Rows> rows = co_await db.Query(ctx, sql, std::move(params));
@@ -73,7 +74,7 @@ Task<Result<Record>> QueryOne(Pool& db, const Context& ctx, std::string_view sql
 }
 
 // Runs a statement for its effect alone; the rows it changed are not looked at.
-inline Task<Error> ExecOnly(Pool& db, const Context& ctx, std::string_view sql, std::vector<Param> params) {
+inline Task<Error> ExecOnly(Executor& db, const Context& ctx, std::string_view sql, std::vector<Param> params) {
   auto done = co_await db.Exec(ctx, sql, std::move(params));
   co_return done ? Error{} : done.error();
 }

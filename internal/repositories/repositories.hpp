@@ -7,9 +7,13 @@
 
 namespace repositories {
 
-// The SQL repositories, each over the one shared pool.
-std::unique_ptr<interfaces::IArticleRepository> NewArticleRepository(std::shared_ptr<platform::sql::Pool> db);
-std::unique_ptr<interfaces::ITagRepository> NewTagRepository(std::shared_ptr<platform::sql::Pool> db);
-std::unique_ptr<interfaces::IArticleTagRepository> NewArticleTagRepository(std::shared_ptr<platform::sql::Pool> db);
+// The SQL repositories, each over the one shared pool or over one transaction.
+std::unique_ptr<interfaces::IArticleRepository> NewArticleRepository(std::shared_ptr<platform::sql::Executor> db);
+std::unique_ptr<interfaces::ITagRepository> NewTagRepository(std::shared_ptr<platform::sql::Executor> db);
+std::unique_ptr<interfaces::IArticleTagRepository> NewArticleTagRepository(
+    std::shared_ptr<platform::sql::Executor> db);
+
+// Transactions on the pool, each with the three repositories over it.
+std::unique_ptr<interfaces::ITransactions> NewTransactions(std::shared_ptr<platform::sql::Pool> db);
 
 }  // namespace repositories

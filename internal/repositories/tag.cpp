@@ -29,7 +29,7 @@ Error ScanCount(Rows& rows, std::int64_t& count) { return rows.Scan(&count); }
 
 class tagRepository final : public interfaces::ITagRepository {
  public:
-  explicit tagRepository(std::shared_ptr<Pool> db) : db(std::move(db)) {}
+  explicit tagRepository(std::shared_ptr<Executor> db) : db(std::move(db)) {}
 
   Task<Error> Add(const Context& ctx, models::Tag m) override {
     co_return co_await ExecOnly(*db, ctx, kInsert, Params(std::move(m.Tag), std::move(m.URL)));
@@ -71,10 +71,10 @@ class tagRepository final : public interfaces::ITagRepository {
   }
 
  private:
-  std::shared_ptr<Pool> db;
+  std::shared_ptr<Executor> db;
 };
 
-std::unique_ptr<interfaces::ITagRepository> NewTagRepository(std::shared_ptr<Pool> db) {
+std::unique_ptr<interfaces::ITagRepository> NewTagRepository(std::shared_ptr<Executor> db) {
   return std::make_unique<tagRepository>(std::move(db));
 }
 

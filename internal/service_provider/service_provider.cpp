@@ -14,13 +14,15 @@ ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::uni
                                  std::unique_ptr<interfaces::IMailer> mailer,
                                  std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                                  std::unique_ptr<interfaces::ITagRepository> tagRepository,
-                                 std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository)
+                                 std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
+                                 std::unique_ptr<interfaces::ITransactions> transactions)
     : env(std::move(env)),
       cache(std::move(cache)),
       mailer(std::move(mailer)),
       articleRepository(std::move(articleRepository)),
       tagRepository(std::move(tagRepository)),
-      articleTagRepository(std::move(articleTagRepository)) {}
+      articleTagRepository(std::move(articleTagRepository)),
+      transactions(std::move(transactions)) {}
 
 platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv) {
   auto env = services::env::Init(argc, argv);
@@ -32,13 +34,14 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto articleRepository = repositories::NewArticleRepository(*pool);
   auto tagRepository = repositories::NewTagRepository(*pool);
   auto articleTagRepository = repositories::NewArticleTagRepository(*pool);
+  auto transactions = repositories::NewTransactions(*pool);
 
   auto cache = services::cache::Init();
   auto mailer = services::mailer::Init(**env);
 
   return std::make_unique<ServiceProvider>(std::move(*env), std::move(cache), std::move(mailer),
                                            std::move(articleRepository), std::move(tagRepository),
-                                           std::move(articleTagRepository));
+                                           std::move(articleTagRepository), std::move(transactions));
 }
 
 }  // namespace service_provider

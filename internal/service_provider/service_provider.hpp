@@ -16,7 +16,8 @@ class ServiceProvider final : public interfaces::IServiceProvider {
                   std::unique_ptr<interfaces::IMailer> mailer,
                   std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                   std::unique_ptr<interfaces::ITagRepository> tagRepository,
-                  std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository);
+                  std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
+                  std::unique_ptr<interfaces::ITransactions> transactions);
 
   interfaces::IEnv& GetEnvService() const override { return *env; }
   interfaces::ICache& GetCacheService() const override { return *cache; }
@@ -24,6 +25,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   interfaces::IArticleRepository& GetArticleRepository() const override { return *articleRepository; }
   interfaces::ITagRepository& GetTagRepository() const override { return *tagRepository; }
   interfaces::IArticleTagRepository& GetArticleTagRepository() const override { return *articleTagRepository; }
+  interfaces::ITransactions& GetTransactions() const override { return *transactions; }
 
  private:
   std::unique_ptr<interfaces::IEnv> env;
@@ -32,12 +34,13 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   std::unique_ptr<interfaces::IArticleRepository> articleRepository;
   std::unique_ptr<interfaces::ITagRepository> tagRepository;
   std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository;
+  std::unique_ptr<interfaces::ITransactions> transactions;
 };
 
 // Builds the container in order: the configuration (command line and file),
-// the database pool, the three repositories over that one pool, the page
-// cache and the mail sender. The first failing step's error comes back
-// unchanged.
+// the database pool, the three repositories and the transactions over that
+// one pool, the page cache and the mail sender. The first failing step's
+// error comes back unchanged.
 platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv);
 
 }  // namespace service_provider

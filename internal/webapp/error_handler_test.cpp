@@ -33,6 +33,7 @@ class MockServiceProvider : public interfaces::IServiceProvider {
   MOCK_METHOD(interfaces::IArticleRepository&, GetArticleRepository, (), (const, override));
   MOCK_METHOD(interfaces::ITagRepository&, GetTagRepository, (), (const, override));
   MOCK_METHOD(interfaces::IArticleTagRepository&, GetArticleTagRepository, (), (const, override));
+  MOCK_METHOD(interfaces::ITransactions&, GetTransactions, (), (const, override));
 };
 
 struct SentMail {

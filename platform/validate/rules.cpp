@@ -1,5 +1,6 @@
 #include "platform/validate/rules.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -160,6 +161,11 @@ bool IsRequestURI(std::string_view text) {
   return percentEscapesWellFormed(rest);
 }
 
+bool IsSlug(std::string_view text) {
+  if (text == "." || text == "..") return false;
+  return std::ranges::all_of(text, [](char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; });
+}
+
 namespace {
 
 std::size_t limitOf(std::string_view param) {
@@ -184,6 +190,7 @@ std::optional<Rule> FirstFailedRule(std::string_view text, std::string_view rule
   return firstFailed(rules, [&](Rule rule) {
     if (rule.name == "required") return !text.empty();
     if (rule.name == "max") return CountCodePoints(text) <= limitOf(rule.param);
+    if (rule.name == "slug") return IsSlug(text);
     return IsRequestURI(text);
   });
 }

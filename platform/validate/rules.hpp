@@ -11,7 +11,7 @@
 namespace platform::validate {
 
 struct Rule {
-  std::string_view name;   // "required", "max", "uri"
+  std::string_view name;   // "required", "max", "uri", "slug"
   std::string_view param;  // "255" for max=255, else empty
 };
 
@@ -43,7 +43,7 @@ constexpr bool RulesAreKnown(std::string_view rules, bool isText) {
   bool known = !rules.empty();
   ForEachRule(rules, [&](Rule rule) {
     known = (rule.name == "required" && rule.param.empty()) || (rule.name == "max" && IsDecimal(rule.param)) ||
-            (rule.name == "uri" && rule.param.empty() && isText);
+            ((rule.name == "uri" || rule.name == "slug") && rule.param.empty() && isText);
     return known;
   });
   return known;
@@ -56,6 +56,12 @@ std::size_t CountCodePoints(std::string_view text);
 // "*", an absolute path, or an absolute URI whose authority, if any, is a
 // valid host with an optional numeric port.
 bool IsRequestURI(std::string_view text);
+
+// Whether text can stand as one path segment that links reach unescaped:
+// ASCII letters, digits, "-", "_", ".", "~" only (the unreserved characters
+// of RFC 3986), and neither "." nor "..", which a path would resolve away.
+// The empty text passes; "required" is what refuses it.
+bool IsSlug(std::string_view text);
 
 // The first rule that the value breaks, or nothing when all hold.
 std::optional<Rule> FirstFailedRule(std::string_view text, std::string_view rules);

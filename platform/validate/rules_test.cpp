@@ -40,6 +40,21 @@ TEST(IsRequestURI, RefusesOthers) {
   }
 }
 
+TEST(IsSlug, AcceptsOnlyUnreservedSegments) {
+  struct Case {
+    std::string_view text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", true},          {"go", true},         {"Go-1.21_beta~2", true}, {"...", true},      {".hidden", true},
+      {"a..b", true},      {".", false},         {"..", false},            {"a b", false},     {"a'b", false},
+      {"a\"b", false},     {"a(b)", false},      {"ёлка", false},          {"caf\xc3\xa9", false}, {"a/b", false},
+      {"../admin", false}, {"a%20b", false},     {"a?b", false},           {"a#b", false},     {"a+b", false},
+      {"a\tb", false},     {std::string_view("a\0b", 3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSlug(c.text), c.accepted) << c.text;
+}
+
 TEST(FirstFailedRule, ReportsOnlyTheFirstFailingRule) {
   EXPECT_FALSE(FirstFailedRule("x", "required,max=1").has_value());
   EXPECT_FALSE(FirstFailedRule(" ", "required").has_value());
@@ -57,6 +72,10 @@ TEST(FirstFailedRule, ReportsOnlyTheFirstFailingRule) {
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->name, "uri");
 
+  failed = FirstFailedRule("a b", "required,max=255,slug");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->name, "slug");
+
   failed = FirstFailedRule(std::vector<std::string>{"1", "2"}, "max=1");
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->name, "max");
@@ -66,6 +85,9 @@ TEST(RulesAreKnown, ChecksTheDeclarationSyntax) {
   static_assert(RulesAreKnown("required,max=255", true));
   static_assert(RulesAreKnown("uri,max=255", true));
   static_assert(!RulesAreKnown("uri", false));
+  static_assert(RulesAreKnown("required,max=255,slug", true));
+  static_assert(!RulesAreKnown("slug", false));
+  static_assert(!RulesAreKnown("slug=1", true));
   static_assert(!RulesAreKnown("max", true));
   static_assert(!RulesAreKnown("max=x", true));
   static_assert(!RulesAreKnown("required,", true));

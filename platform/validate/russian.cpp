@@ -66,7 +66,14 @@ Error RegisterRussianTranslations(const Validator& validator, Translator& trans)
     return addVariants(t, "max-items-item", itemVariants);
   };
   if (Error err = validator.RegisterTranslation("max", trans, maxPatterns, maxMessage)) return err;
-  return validator.RegisterTranslation("uri", trans, patterns("uri", "{0} должен быть URI"), simpleMessage("uri"));
+  if (Error err =
+          validator.RegisterTranslation("uri", trans, patterns("uri", "{0} должен быть URI"), simpleMessage("uri"))) {
+    return err;
+  }
+  return validator.RegisterTranslation(
+      "slug", trans,
+      patterns("slug", "{0} должен содержать только латинские буквы, цифры и знаки - _ . ~ и не быть . или .."),
+      simpleMessage("slug"));
 }
 
 }  // namespace platform::validate

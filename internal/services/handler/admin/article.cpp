@@ -6,6 +6,7 @@
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
+#include "internal/services/handler/admin/save.hpp"
 #include "platform/form/form.hpp"
 #include "platform/http/integer.hpp"
 #include "platform/validate/validator.hpp"
@@ -14,6 +15,7 @@ namespace services::handler::admin {
 
 namespace {
 
+using interfaces::IRepositories;
 using platform::Error;
 using platform::Task;
 using platform::http::Ctx;
@@ -40,7 +42,8 @@ view::Value EditorData(std::optional<models::ArticleForm> form, const ValidateEr
 
 // Decodes and validates a posted article form; a non-empty map means it is shown again.
 // ownID is the edited article's identifier, whose own URL is no conflict; a new
-// article has none, so any article holding the URL is one.
+// article has none, so any article holding the URL is one. tagIDs gets each
+// posted tag once, in the order of its first post.
 Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
                                                       const platform::validate::Validator& validator,
                                                       const platform::validate::Translator& trans,
@@ -56,8 +59,7 @@ Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IService
   for (const auto& posted : form.Tags) {
     auto id = platform::http::ParseInt64(posted);
     if (!id) co_return platform::Fail(id.error());
-    tagIDs.push_back(*id);
-    form.ActiveTags[*id] = true;
+    if (form.ActiveTags.emplace(*id, true).second) tagIDs.push_back(*id);
   }
   co_return errors;
 }
@@ -87,9 +89,12 @@ Task<Error> ServeArticleDelete(const interfaces::IServiceProvider& sp, Ctx& ctx)
   if (!article) co_return article.error();
 
   if (ctx.Method() == "POST") {
-    if (auto err = co_await sp.GetArticleTagRepository().DeleteByArticleID(ctx.Context(), *id)) co_return err;
-    if (auto err = co_await sp.GetArticleRepository().Delete(ctx.Context(), *id)) co_return err;
-    sp.GetCacheService().FlushAll();
+    auto deleted = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+      if (auto err = co_await repositories.GetArticleTagRepository().DeleteByArticleID(ctx.Context(), *id))
+        co_return err;
+      co_return co_await repositories.GetArticleRepository().Delete(ctx.Context(), *id);
+    });
+    if (deleted) co_return deleted;
     co_return ctx.Redirect("/admin");
   }
 
@@ -115,12 +120,13 @@ Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
     validateErrors = std::move(*posted);
 
     if (validateErrors.empty()) {
-      auto id = co_await sp.GetArticleRepository().Add(ctx.Context(), mapper::ConvertArticleFormToModel(form));
-      if (!id) co_return id.error();
-      if (!form.Tags.empty()) {
-        if (auto err = co_await sp.GetArticleTagRepository().Add(ctx.Context(), *id, tagIDs)) co_return err;
-      }
-      sp.GetCacheService().FlushAll();
+      auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+        auto id = co_await repositories.GetArticleRepository().Add(ctx.Context(), mapper::ConvertArticleFormToModel(form));
+        if (!id) co_return id.error();
+        if (tagIDs.empty()) co_return Error{};
+        co_return co_await repositories.GetArticleTagRepository().Add(ctx.Context(), *id, tagIDs);
+      });
+      if (saved) co_return saved;
       co_return ctx.Redirect("/admin");
     }
   }
@@ -178,17 +184,19 @@ Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
     validateErrors = std::move(*posted);
 
     if (validateErrors.empty()) {
-      if (auto err = co_await sp.GetArticleRepository().Update(ctx.Context(), mapper::ConvertArticleFormToModel(*form)))
-        co_return err;
       const auto changes = DiffTags(*articleTags, tagIDs, form->ActiveTags);
-      if (!changes.toAdd.empty()) {
-        if (auto err = co_await sp.GetArticleTagRepository().Add(ctx.Context(), *id, changes.toAdd)) co_return err;
-      }
-      if (!changes.toDelete.empty()) {
-        if (auto err = co_await sp.GetArticleTagRepository().Delete(ctx.Context(), *id, changes.toDelete))
+      auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+        auto& links = repositories.GetArticleTagRepository();
+        if (auto err = co_await repositories.GetArticleRepository().Update(ctx.Context(),
+                                                                           mapper::ConvertArticleFormToModel(*form)))
           co_return err;
-      }
-      sp.GetCacheService().FlushAll();
+        if (!changes.toAdd.empty()) {
+          if (auto err = co_await links.Add(ctx.Context(), *id, changes.toAdd)) co_return err;
+        }
+        if (changes.toDelete.empty()) co_return Error{};
+        co_return co_await links.Delete(ctx.Context(), *id, changes.toDelete);
+      });
+      if (saved) co_return saved;
 
       const auto action = platform::form::FirstValue(ctx.Query(), ctx.Header("Content-Type"), ctx.Body(), "action");
       if (action.value_or("save") == "save") co_return ctx.Redirect("/admin");

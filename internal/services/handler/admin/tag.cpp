@@ -4,6 +4,7 @@
 #include "internal/helpers/validate.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
+#include "internal/services/handler/admin/save.hpp"
 #include "platform/form/form.hpp"
 #include "platform/http/integer.hpp"
 #include "platform/validate/validator.hpp"
@@ -12,6 +13,7 @@ namespace services::handler::admin {
 
 namespace {
 
+using interfaces::IRepositories;
 using platform::Error;
 using platform::Task;
 using platform::http::Ctx;
@@ -65,9 +67,10 @@ Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
-      if (auto err = co_await sp.GetTagRepository().Add(ctx.Context(), mapper::ConvertTagFormToModel(form)))
-        co_return err;
-      sp.GetCacheService().FlushAll();
+      auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+        co_return co_await repositories.GetTagRepository().Add(ctx.Context(), mapper::ConvertTagFormToModel(form));
+      });
+      if (saved) co_return saved;
       co_return ctx.Redirect("/admin/tag");
     }
   }
@@ -91,9 +94,10 @@ Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
-      if (auto err = co_await sp.GetTagRepository().Update(ctx.Context(), mapper::ConvertTagFormToModel(form)))
-        co_return err;
-      sp.GetCacheService().FlushAll();
+      auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+        co_return co_await repositories.GetTagRepository().Update(ctx.Context(), mapper::ConvertTagFormToModel(form));
+      });
+      if (saved) co_return saved;
       co_return ctx.Redirect("/admin/tag");
     }
   }
@@ -109,8 +113,10 @@ Task<Error> ServeTagDelete(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   if (!used) co_return used.error();
 
   if (ctx.Method() == "POST") {
-    if (auto err = co_await sp.GetTagRepository().Delete(ctx.Context(), *id)) co_return err;
-    sp.GetCacheService().FlushAll();
+    auto deleted = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+      co_return co_await repositories.GetTagRepository().Delete(ctx.Context(), *id);
+    });
+    if (deleted) co_return deleted;
     co_return ctx.Redirect("/admin/tag");
   }
   view::Map data{{"tag", tag->Tag}, {"used", *used}, {"section", "tag"}};
