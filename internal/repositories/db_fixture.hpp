@@ -1,7 +1,7 @@
 #pragma once
 
-// A scratch database with the blog's schema and the three repositories over
-// it, one per test, so that tests may run side by side.
+// A scratch database with the blog's schema and the three repositories and
+// the transactions over it, one per test, so that tests may run side by side.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ class RepositoryTest : public ::testing::Test {
     articles = NewArticleRepository(db_->pool());
     tags = NewTagRepository(db_->pool());
     links = NewArticleTagRepository(db_->pool());
+    transactions = NewTransactions(db_->pool());
   }
 
   // A statement of the test's own, outside the repositories.
@@ -66,6 +67,7 @@ class RepositoryTest : public ::testing::Test {
   std::unique_ptr<interfaces::IArticleRepository> articles;
   std::unique_ptr<interfaces::ITagRepository> tags;
   std::unique_ptr<interfaces::IArticleTagRepository> links;
+  std::unique_ptr<interfaces::ITransactions> transactions;
 };
 
 }  // namespace repositories
