@@ -124,6 +124,124 @@ def test_a_tag_value_that_is_no_number_gives_the_internal_error_page(db, server)
     assert db.query("SELECT COUNT(*) FROM article")[0][0] == 0
 
 
+def test_a_tag_posted_twice_is_linked_once(db, server):
+    t1, t2 = add_tag(db, "Go", "go"), add_tag(db, "PHP", "php")
+    answer = admin(server, "POST", "/admin/article/add", form={**ARTICLE, "tag": [str(t1), str(t1)]})
+    assert answer.status == 302
+    (article,) = db.query("SELECT id FROM article")[0]
+    assert links_of(db, article) == [t1]
+
+    edit = admin(server, "POST", f"/admin/article/edit/{article}",
+                 form={**ARTICLE, "tag": [str(t2), str(t1), str(t2)]})
+    assert edit.status == 302
+    assert links_of(db, article) == [t1, t2]
+
+
+@pytest.mark.parametrize("count", [1001, 100_000])
+def test_too_many_tags_is_a_message_and_nothing_is_stored(db, server, count):
+    tag = add_tag(db, "Go", "go")
+    article = add_article(db, "kept", title="Прежняя")
+    tags = [str(tag)] + [str(n) for n in range(1_000_000, 1_000_000 + count - 1)]
+    for path, form in (("/admin/article/add", {**ARTICLE, "tag": tags}),
+                       (f"/admin/article/edit/{article}", {**ARTICLE, "url": "kept", "tag": tags})):
+        answer = admin(server, "POST", path, form=form)
+        assert answer.status == 200, path
+        assert field_errors(answer.text) == ["Tags должен содержать максимум 1\u00a0000 элементов"], path
+    assert db.query("SELECT url, title FROM article") == (("kept", "Прежняя"),)
+    assert db.query("SELECT COUNT(*) FROM article_tag")[0][0] == 0
+
+
+@pytest.fixture
+def refuse_writes(db):
+    """Arms triggers that refuse writes naming tag 999999 or the title "Не удалять",
+    so that a save fails in the middle, after some of its statements succeeded."""
+    triggers = {
+        "refuse_link": "BEFORE INSERT ON article_tag FOR EACH ROW IF NEW.tag_id = 999999 THEN",
+        "refuse_unlink": "BEFORE DELETE ON article_tag FOR EACH ROW IF OLD.tag_id = 999999 THEN",
+        "refuse_delete": "BEFORE DELETE ON article FOR EACH ROW IF OLD.title = 'Не удалять' THEN",
+    }
+
+    def arm():
+        for name, head in triggers.items():
+            db.execute(f"CREATE TRIGGER {name} {head} SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF")
+
+    yield arm
+    for name in triggers:
+        db.execute(f"DROP TRIGGER IF EXISTS {name}")
+
+
+def test_a_save_that_fails_in_the_middle_leaves_the_database_as_it_was(db, server, refuse_writes):
+    t1, t2 = add_tag(db, "Go", "go"), add_tag(db, "PHP", "php")
+    db.execute("INSERT INTO tag (id, tag, url) VALUES (999999, 'Запретный', 'refused')")
+    article = add_article(db, "stays", title="Прежняя")
+    link(db, article, t1)
+    guarded = add_article(db, "guarded", title="Не удалять")
+    link(db, guarded, t1)
+    link(db, article, 999999)
+    refuse_writes()
+
+    def state():
+        return (db.query("SELECT id, url, title FROM article ORDER BY id"),
+                db.query("SELECT article_id, tag_id FROM article_tag ORDER BY article_id, tag_id"))
+
+    before = state()
+    cases = [
+        ("add: the links fail after the article was written", "/admin/article/add",
+         {**ARTICLE, "tag": [str(t2), "999999"]}),
+        ("edit: a new link fails after the update", f"/admin/article/edit/{guarded}",
+         {**ARTICLE, "url": "guarded", "title": "Изменена", "tag": [str(t2), "999999"]}),
+        ("edit: unlinking fails after the update and the new link", f"/admin/article/edit/{article}",
+         {**ARTICLE, "url": "stays", "title": "Изменена", "tag": [str(t1), str(t2)]}),
+        ("delete: the article fails after its links went", f"/admin/article/delete/{guarded}", {}),
+    ]
+    for what, path, form in cases:
+        answer = admin(server, "POST", path, form=form)
+        assert answer.status == 500, what
+        assert state() == before, what
+
+
+URL_CASES = [
+    ("go-1.21_rc~2", True), (".profile", True), ("a..b", True),
+    (".", False), ("..", False), ("../admin/article/delete/1", False), ("it's", False), ('say-"hi"', False),
+    ("f(x)", False), ("two words", False), ("статья", False), ("a/b", False), ("a%2Fb", False),
+]
+URL_REFUSED = "URL должен содержать только латинские буквы, цифры и знаки - _ . ~ и не быть . или .."
+
+
+@pytest.mark.parametrize("url,accepted", URL_CASES)
+def test_urls_the_sites_links_cannot_reach_are_refused(db, server, url, accepted):
+    tag = admin(server, "POST", "/admin/tag/add", form={"tag": "Тег", "url": url})
+    tag_ids = [str(tag_id) for (tag_id,) in db.query("SELECT id FROM tag")]
+    article = admin(server, "POST", "/admin/article/add", form={**ARTICLE, "url": url, "tag": tag_ids})
+    if accepted:
+        assert (article.status, tag.status) == (302, 302)
+        assert db.query("SELECT url FROM article") == ((url,),)
+        assert request(server, "GET", f"/article/{url}").status == 200
+        assert request(server, "GET", f"/tag/{url}").status == 200
+    else:
+        assert field_errors(article.text) == [URL_REFUSED]
+        assert field_errors(tag.text) == [URL_REFUSED]
+        assert db.query("SELECT COUNT(*) FROM article")[0][0] == 0
+        assert db.query("SELECT COUNT(*) FROM tag")[0][0] == 0
+
+
+def test_the_demo_content_keeps_the_url_rule(db):
+    import subprocess
+    from conftest import ROOT
+
+    db.clear()
+    s = db.settings
+    with open(ROOT / "db" / "demo.sql", "rb") as demo:
+        subprocess.run(["mariadb", "--no-defaults", "--protocol=tcp", "-h", s["host"], "-P", str(s["port"]),
+                        "-u", s["user"], f"-p{s['password']}", "--default-character-set=utf8mb4", db.name],
+                       stdin=demo, check=True, timeout=60)
+    urls = [url for (url,) in db.query("SELECT url FROM article UNION ALL SELECT url FROM tag")]
+    assert urls
+    for url in urls:
+        assert re.fullmatch(r"[A-Za-z0-9._~-]+", url) and url not in (".", ".."), url
+    db.clear()
+
+
 def test_editing_changes_the_links_by_difference(db, server):
     t1, t2, t3 = (add_tag(db, f"T{n}", f"t{n}") for n in (1, 2, 3))
     article = add_article(db, "linked")

@@ -101,6 +101,12 @@ def test_database_that_does_not_answer_fails_the_start(tmp_path):
     assert str(closed_port) in message or "127.0.0.1" in message, message
 
 
+@pytest.mark.parametrize("value", ["0", "30s", "-1", "3601", "1.5"])
+def test_a_database_timeout_that_is_no_number_of_seconds_fails_the_start(tmp_path, value):
+    message = fatal_message(run("-config", database_config(tmp_path, DB_TIMEOUT=value)))
+    assert message == f'db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not "{value}"', message
+
+
 def test_wrong_database_password_fails_with_the_servers_text(tmp_path):
     message = fatal_message(run("-config", database_config(tmp_path, DB_PASSWORD="wrong-password")))
     assert "Access denied" in message, message
