@@ -225,6 +225,24 @@ def test_a_frozen_database_holds_only_the_requests_that_need_it(mariadb, server)
     assert until(lambda: get(server, "/admin/tag", auth=AUTH) == 200, timeout=30)
 
 
+def test_a_frozen_database_fails_the_statement_after_the_timeout_and_the_pool_recovers(mariadb, tmp_path):
+    srv = Server(tmp_path, mariadb, DB_TIMEOUT="1")
+    try:
+        assert get(srv, "/admin/tag", auth=AUTH) == 200  # one idle connection in the pool
+        mariadb.freeze()
+        try:
+            # A pooled connection and then a new one each give up while the
+            # server is still frozen (the error's text is checked beside the pool).
+            answers = [get(srv, "/admin/tag", timeout=30, auth=AUTH) for _ in range(2)]
+            assert answers == [500, 500], answers
+        finally:
+            mariadb.thaw()
+        assert until(lambda: get(srv, "/admin/tag", auth=AUTH) == 200, timeout=30)
+        assert srv.proc.poll() is None
+    finally:
+        srv.stop()
+
+
 def add_tag(server, n):
     answer = request(server, "POST", "/admin/tag/add", auth=AUTH, form={"tag": f"Тег {n}", "url": f"t-{n}"})
     return answer.status
