@@ -163,7 +163,8 @@ bool IsRequestURI(std::string_view text) {
 
 bool IsSlug(std::string_view text) {
   if (text == "." || text == "..") return false;
-  return std::ranges::all_of(text, [](char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; });
+  static constexpr std::string_view marks = "-_.~";
+  return std::ranges::all_of(text, [](char c) { return isAlpha(c) || isDigit(c) || marks.find(c) != marks.npos; });
 }
 
 namespace {

@@ -81,7 +81,8 @@ TEST(Parse, EveryKeyReachesItsGetter) {
                                        e.GetSMTPHost(),     e.GetSMTPPort(),     e.GetSMTPUser(),
                                        e.GetSMTPPassword(), e.GetStaticVersion(), e.GetAdminEmail(),
                                        e.GetAdminUser(),    e.GetAdminPassword(), e.GetDBTimeout()};
-  EXPECT_THAT(texts, testing::ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "15", "16"));
+  EXPECT_THAT(texts,
+              testing::ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "15", "16"));
   EXPECT_TRUE(e.IsGAEnabled());
 }
 

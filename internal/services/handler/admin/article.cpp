@@ -121,7 +121,8 @@ Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 
     if (validateErrors.empty()) {
       auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
-        auto id = co_await repositories.GetArticleRepository().Add(ctx.Context(), mapper::ConvertArticleFormToModel(form));
+        auto& articles = repositories.GetArticleRepository();
+        auto id = co_await articles.Add(ctx.Context(), mapper::ConvertArticleFormToModel(form));
         if (!id) co_return id.error();
         if (tagIDs.empty()) co_return Error{};
         co_return co_await repositories.GetArticleTagRepository().Add(ctx.Context(), *id, tagIDs);
