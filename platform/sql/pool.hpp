@@ -28,9 +28,9 @@ struct Config {
   std::string host;
   unsigned port = 3306;
   std::string dbname;
-  // Limit of each connect, read and write on a connection, in seconds. The
-  // client library reads a reply in up to three attempts, so a silent server
-  // fails a statement after at most three times this.
+  // Limit of each connect, read and write on a connection, in seconds. A
+  // client library may try a read up to three times, so a silent server may
+  // hold a statement up to three times this (Connector/C 3.3 tries once).
   unsigned timeoutSeconds = 30;
 };
 
