@@ -20,7 +20,7 @@ namespace admin = services::handler::admin;
 constexpr std::string_view kStaticRoot = "../../web";
 
 void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
-  app.Use(http::kGetHead, "/", http::StaticFiles(std::string(kStaticRoot), app.IoContext()));
+  app.Use(http::kGetHead, "/", http::StaticFiles(std::string(kStaticRoot), app.BackgroundLoop()));
   app.Use(http::kAllMethods, "/", http::Cors());
   app.Use(http::kAllMethods, "/", http::Recovery());
 
@@ -34,7 +34,7 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
   app.Use(http::kAllMethods, "/admin", http::BasicAuth(env.GetAdminUser(), env.GetAdminPassword()));
   app.Use(http::kAllMethods, "/admin", http::SameOriginGuard());
   auto group = app.MakeGroup("/admin");
-  group.Add(http::kGetHead, "/metrics", http::Metrics(app.IoContext()));
+  group.Add(http::kGetHead, "/metrics", http::Metrics(app.BackgroundLoop(), [&app] { return app.OpenConnections(); }));
   group.Add(http::kGetHead, "/", admin::ArticleHandler(sp));
   group.Add(http::kAllMethods, "/article/add", admin::AddArticleHandler(sp));
   group.Add(http::kAllMethods, "/article/edit/:id<int>", admin::EditArticleHandler(sp));

@@ -45,6 +45,32 @@ struct App::Impl {
     if (!config.errorHandler) config.errorHandler = PlainErrorHandler;
   }
 
+  // False only when the head alone was run and reached its route.
+  Task<bool> Dispatch(App& app, Ctx& ctx, bool headOnly) {
+    if (!MethodIndex(ctx.Method())) {
+      ctx.Status(400);
+      ctx.SetBody("Invalid http method");
+      co_return true;
+    }
+    Error error;
+    try {
+      if (headOnly) {
+        error = co_await router.RouteHead(ctx);
+      } else {
+        error = co_await router.Route(ctx);
+      }
+    } catch (...) {
+      // The recovery stage turns a handler's exception into an error; without
+      // it the request still ends here, not the connection or the process.
+      ctx.Res() = Response{};
+      AnswerInternalServerError(ctx.Res());
+      co_return true;
+    }
+    if (error.Is(kRouteReached)) co_return false;
+    if (error) co_await app.HandleError(ctx, error);
+    co_return true;
+  }
+
   Config config;
   Router router;
   Server server;
@@ -62,24 +88,9 @@ void App::Add(const Methods& methods, std::string_view pattern, Handler handler)
   impl_->router.AddRoute(methods, pattern, std::move(handler));
 }
 
-Task<void> App::Dispatch(Ctx& ctx) {
-  if (!MethodIndex(ctx.Method())) {
-    ctx.Status(400);
-    ctx.SetBody("Invalid http method");
-    co_return;
-  }
-  Error error;
-  try {
-    error = co_await impl_->router.Route(ctx);
-  } catch (...) {
-    // The recovery stage turns a handler's exception into an error; without
-    // it the request still ends here, not the connection or the process.
-    ctx.Res() = Response{};
-    AnswerInternalServerError(ctx.Res());
-    co_return;
-  }
-  if (error) co_await HandleError(ctx, error);
-}
+Task<void> App::Dispatch(Ctx& ctx) { co_await impl_->Dispatch(*this, ctx, false); }
+
+Task<bool> App::DispatchHead(Ctx& ctx) { co_return co_await impl_->Dispatch(*this, ctx, true); }
 
 Task<void> App::HandleError(Ctx& ctx, const Error& error) {
   Error handlerError;
@@ -91,7 +102,9 @@ Task<void> App::HandleError(Ctx& ctx, const Error& error) {
   if (handlerError) AnswerInternalServerError(ctx.Res());
 }
 
-boost::asio::io_context& App::IoContext() { return impl_->server.IoContext(); }
+boost::asio::io_context& App::BackgroundLoop() { return impl_->server.BackgroundLoop(); }
+
+std::size_t App::OpenConnections() const { return impl_->server.OpenConnections(); }
 
 Result<unsigned short> App::Bind(std::string_view address) { return impl_->server.Bind(address); }
 

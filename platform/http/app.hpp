@@ -32,10 +32,16 @@ struct Config {
   const Renderer* renderer = nullptr;
   // Connections served at once; one more is answered 503 and closed.
   std::size_t maxConnections = 262144;
-  // How long a request that has begun to arrive may take for its header, and
-  // for each stretch of its body without progress; an idle connection waits
-  // without limit.
+  // How long a request may take to arrive whole, head and body, from its
+  // first byte; past it the answer is 408.
   std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(60);
+  // How long a new connection may wait before its first byte, and a kept-alive
+  // one between requests, before it is closed without an answer.
+  std::chrono::steady_clock::duration firstByteTimeout = std::chrono::seconds(20);
+  std::chrono::steady_clock::duration keepAliveTimeout = std::chrono::seconds(75);
+  // Bytes of request bodies held at once by all connections; a body that
+  // would pass it is answered 503 unread and its connection closed.
+  std::uint64_t bodyMemoryLimit = 64 * 1024 * 1024;
 };
 
 class App;
@@ -71,12 +77,19 @@ class App {
   // Runs one request through the routes and the error handler and leaves the
   // answer in ctx.Res(). The server calls it for each request; tests may too.
   Task<void> Dispatch(Ctx& ctx);
+  // Runs a request whose body is still unread as far as its route: true when
+  // a stage or the route table answered it (a refusal, not found), with the
+  // answer in ctx.Res(); false when its route is to run with the body.
+  Task<bool> DispatchHead(Ctx& ctx);
   // Hands an error raised outside any route (while reading a request) to the
   // error handler and leaves the answer in ctx.Res().
   Task<void> HandleError(Ctx& ctx, const Error& error);
 
-  // The event loop that serves connections; background tasks may run on it.
-  boost::asio::io_context& IoContext();
+  // The event loop, on a thread of its own, for background tasks: it serves
+  // and accepts no connection, so a slow task delays no request.
+  boost::asio::io_context& BackgroundLoop();
+  // The connections being served now.
+  std::size_t OpenConnections() const;
 
   // Listens on address (":" and a port; an empty port takes any free port),
   // IPv4, all local addresses, and serves until serving fails.

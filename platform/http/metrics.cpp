@@ -5,13 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <numeric>
 #include <sstream>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -104,50 +104,35 @@ double ReadLoadAverage() {
   return oneMinute;
 }
 
-// The socket inodes of the host's TCP connections; listening sockets are
-// not connections.
-std::unordered_set<std::string> TcpConnectionInodes() {
-  constexpr std::string_view kListen = "0A";
-  std::unordered_set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+// The host's TCP sockets in use, over IPv4 and IPv6, from the kernel's
+// running totals: the cost does not grow with their number.
+std::int64_t HostTcpSockets() {
+  std::int64_t total = 0;
+  for (const auto& [table, label] : {std::pair{"/proc/net/sockstat", "TCP:"}, {"/proc/net/sockstat6", "TCP6:"}}) {
     std::ifstream lines(table);
     std::string line;
-    std::getline(lines, line);  // the column heads
     while (std::getline(lines, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode &&
-          state != kListen) {
-        inodes.insert(inode);
-      }
+      std::string head, name;
+      std::int64_t inUse = 0;
+      if (fields >> head >> name >> inUse && head == label && name == "inuse") total += inUse;
     }
   }
-  return inodes;
-}
-
-std::int64_t ProcessConnections(const std::unordered_set<std::string>& tcpInodes) {
-  constexpr std::string_view kSocket = "socket:[";
-  std::int64_t count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const auto target = std::filesystem::read_symlink(entry.path(), error).native();
-    if (error || !target.starts_with(kSocket) || !target.ends_with(']')) continue;
-    count += tcpInodes.contains(target.substr(kSocket.size(), target.size() - kSocket.size() - 1));
-  }
-  return count;
+  return total;
 }
 
 // Takes the samples; CPU figures are the shares used since the previous one.
 class Sampler {
  public:
-  Sampler() { Take(); }
+  explicit Sampler(std::function<std::size_t()> openConnections) : openConnections_(std::move(openConnections)) {
+    Take();
+  }
 
   void Take() {
     const auto now = Clock::now();
     const auto processTicks = ProcessTicks();
     const auto hostTicks = ReadHostTicks();
     const auto memory = ReadMemory();
-    const auto tcpInodes = TcpConnectionInodes();
 
     auto sample = std::make_shared<Sample>();
     const std::chrono::duration<double> elapsed = now - previousAt_;
@@ -160,11 +145,11 @@ class Sampler {
       sample->hostCpu = static_cast<double>(busy) / static_cast<double>(total) * 100;
     }
     sample->processRam = ProcessResidentBytes();
-    sample->processConnections = ProcessConnections(tcpInodes);
+    sample->processConnections = static_cast<std::int64_t>(openConnections_());
     sample->hostRamUsed = memory.used;
     sample->hostRamTotal = memory.total;
     sample->loadAverage = ReadLoadAverage();
-    sample->hostConnections = static_cast<std::int64_t>(tcpInodes.size());
+    sample->hostConnections = HostTcpSockets();
 
     previousAt_ = now;
     previousProcessTicks_ = processTicks;
@@ -175,6 +160,7 @@ class Sampler {
   std::shared_ptr<const Sample> Latest() const { return latest_.load(); }
 
  private:
+  const std::function<std::size_t()> openConnections_;
   // Touched only by Take, which runs in one task at a time.
   double ticksPerSecond_ = static_cast<double>(::sysconf(_SC_CLK_TCK));
   Clock::time_point previousAt_;
@@ -311,9 +297,9 @@ constexpr std::string_view kPagePolicy =
 
 }  // namespace
 
-Handler Metrics(boost::asio::io_context& io) {
-  auto sampler = std::make_shared<Sampler>();
-  RunEvery(io, kSampleEvery, [weakSampler = std::weak_ptr<Sampler>(sampler)] {
+Handler Metrics(boost::asio::io_context& background, std::function<std::size_t()> openConnections) {
+  auto sampler = std::make_shared<Sampler>(std::move(openConnections));
+  RunEvery(background, kSampleEvery, [weakSampler = std::weak_ptr<Sampler>(sampler)] {
     const auto sampler = weakSampler.lock();
     if (!sampler) return false;
     sampler->Take();

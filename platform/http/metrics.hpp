@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include <boost/asio/io_context.hpp>
 
 #include "platform/http/ctx.hpp"
@@ -7,9 +10,11 @@
 namespace platform::http {
 
 // The live metrics page of the administration: figures of this process and
-// of the host, sampled every three seconds by one task on io, which starts
-// now. "Accept: application/json" gets the latest sample as JSON; anything
-// else gets the page that charts it. Only GET is answered.
-Handler Metrics(boost::asio::io_context& io);
+// of the host, sampled every three seconds by one task on background (a loop
+// that serves no connection), which starts now. The process's connections are
+// what openConnections counts; the host's figures cost the same however many
+// connections there are. "Accept: application/json" gets the latest sample as
+// JSON; anything else gets the page that charts it. Only GET is answered.
+Handler Metrics(boost::asio::io_context& background, std::function<std::size_t()> openConnections);
 
 }  // namespace platform::http

@@ -21,7 +21,7 @@ std::vector<std::string> MemberNames(const boost::json::object& object) {
 }
 
 TEST(Metrics, JsonCarriesTheFiguresOfProcessAndHost) {
-  // A connection of this process, open before the first sample is taken.
+  // A connection of the host, open before the first sample is taken.
   boost::asio::io_context network;
   boost::asio::ip::tcp::acceptor acceptor(network, {boost::asio::ip::make_address("127.0.0.1"), 0});
   boost::asio::ip::tcp::socket client(network);
@@ -30,7 +30,7 @@ TEST(Metrics, JsonCarriesTheFiguresOfProcessAndHost) {
 
   boost::asio::io_context samples;  // never run: the first sample is enough
   auto ctx = MakeCtx("GET", "/admin/metrics", {{"Accept", "application/json"}});
-  ASSERT_FALSE(RunStage(Metrics(samples), ctx));
+  ASSERT_FALSE(RunStage(Metrics(samples, [] { return std::size_t{2}; }), ctx));
   EXPECT_EQ(ctx.Res().status, 200);
   EXPECT_EQ(ctx.Res().headers.Get("Content-Type"), "application/json");
 
@@ -45,15 +45,15 @@ TEST(Metrics, JsonCarriesTheFiguresOfProcessAndHost) {
   EXPECT_TRUE(host.at("cpu").is_double());
   EXPECT_TRUE(host.at("load_avg").is_double());
   EXPECT_GT(process.at("ram").as_int64(), 0);
-  EXPECT_GE(process.at("conns").as_int64(), 2);  // both ends of the loopback connection
-  EXPECT_GE(host.at("conns").as_int64(), process.at("conns").as_int64());
+  EXPECT_EQ(process.at("conns").as_int64(), 2);  // as the server counts them
+  EXPECT_GE(host.at("conns").as_int64(), 2);      // both ends of the loopback connection
   EXPECT_GT(host.at("ram").as_int64(), 0);
   EXPECT_GE(host.at("total_ram").as_int64(), host.at("ram").as_int64());
 }
 
 TEST(Metrics, OtherAcceptGetsTheSelfContainedPage) {
   boost::asio::io_context samples;
-  const auto metrics = Metrics(samples);
+  const auto metrics = Metrics(samples, [] { return std::size_t{0}; });
   for (std::string accept : {"", "text/html", "application/json, text/plain"}) {
     auto ctx = MakeCtx("GET", "/admin/metrics", {{"Accept", accept}});
     ASSERT_FALSE(RunStage(metrics, ctx)) << accept;
@@ -71,7 +71,7 @@ TEST(Metrics, OtherAcceptGetsTheSelfContainedPage) {
 
 TEST(Metrics, OnlyGetIsAnswered) {
   boost::asio::io_context samples;
-  const auto metrics = Metrics(samples);
+  const auto metrics = Metrics(samples, [] { return std::size_t{0}; });
   for (std::string method : {"HEAD", "POST"}) {
     auto ctx = MakeCtx(method, "/admin/metrics", {{"Accept", "application/json"}});
     const auto error = RunStage(metrics, ctx);

@@ -116,8 +116,8 @@ std::uint16_t Router::MethodsOfOtherRoutes(std::string_view prepared, std::uint1
 // One walk through the table for one request; stages continue it through ctx.Next().
 class Router::Search {
  public:
-  Search(const Router& router, Ctx& ctx, std::uint16_t method)
-      : router_(router), ctx_(ctx), method_(method), prepared_(PreparePath(ctx.Path())) {}
+  Search(const Router& router, Ctx& ctx, std::uint16_t method, bool stopAtRoute)
+      : router_(router), ctx_(ctx), method_(method), stopAtRoute_(stopAtRoute), prepared_(PreparePath(ctx.Path())) {}
 
   Task<Error> From(std::size_t first) {
     const auto& entries = router_.entries_;
@@ -129,6 +129,7 @@ class Router::Search {
       } else {
         Params params;
         if (!MatchesPattern(entry, prepared_, ctx_.Path(), &params)) continue;
+        if (stopAtRoute_) co_return kRouteReached;
         routeMatched_ = true;
         ctx_.SetParams(std::move(params));
       }
@@ -150,14 +151,15 @@ class Router::Search {
   const Router& router_;
   Ctx& ctx_;
   std::uint16_t method_;
+  bool stopAtRoute_;
   std::string prepared_;
   bool routeMatched_ = false;
 };
 
-Task<Error> Router::Route(Ctx& ctx) const {
+Task<Error> Router::Walk(Ctx& ctx, bool stopAtRoute) const {
   auto index = MethodIndex(ctx.Method());
   if (!index) co_return NotFound();
-  Search search(*this, ctx, MethodBit(*index));
+  Search search(*this, ctx, MethodBit(*index), stopAtRoute);
   Error result = co_await search.From(0);
   ctx.SetNext({});  // the search ends here; a later Next() finds nothing
   co_return result;

@@ -21,6 +21,9 @@ std::optional<std::size_t> MethodIndex(std::string_view method);
 // a segment of the prepared path is found at the same place in the original.
 std::string PreparePath(std::string_view path);
 
+// What RouteHead returns when the request reaches a route.
+inline const Error kRouteReached("route reached");
+
 // The route table: stages and routes, tried in the order they were added.
 class Router {
  public:
@@ -32,7 +35,11 @@ class Router {
   // Runs the first matching stage or route for ctx's request; a stage's
   // ctx.Next() resumes the search after it. When the search runs out the
   // result is the method-not-allowed error (with "Allow" set) or not-found.
-  Task<Error> Route(Ctx& ctx) const;
+  Task<Error> Route(Ctx& ctx) const { return Walk(ctx, false); }
+  // Runs the stages that ctx's request reaches, as Route does, but stops where
+  // a route would run and returns kRouteReached: a request whose body has not
+  // been read goes this far first, so that a stage may refuse it unread.
+  Task<Error> RouteHead(Ctx& ctx) const { return Walk(ctx, true); }
 
  private:
   struct Segment {
@@ -53,6 +60,7 @@ class Router {
   static bool MatchesPrefix(const Entry& stage, std::string_view prepared);
   static bool MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original,
                              Params* params);
+  Task<Error> Walk(Ctx& ctx, bool stopAtRoute) const;
   std::uint16_t MethodsOfOtherRoutes(std::string_view prepared, std::uint16_t except) const;
 
   std::vector<Entry> entries_;

@@ -1,10 +1,12 @@
 #include "platform/http/server.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -58,6 +61,13 @@ bool IsTransient(const boost::system::error_code& ec) {
          ec.value() == ENFILE;
 }
 
+// How many descriptors the process may hold.
+std::size_t DescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 // One thread per CPU this process may run on: under taskset or a container's
 // CPU set that is fewer than the machine has.
 unsigned ThreadCount() {
@@ -71,10 +81,18 @@ unsigned ThreadCount() {
 
 Server::Server(App& app, const Config& config)
     : maxConnections_(config.maxConnections),
-      settings_{&app, config.renderer, platform::Context{stop_.get_token()}, config.requestTimeout},
+      bodies_(config.bodyMemoryLimit),
+      settings_{&app,
+                config.renderer,
+                platform::Context{stop_.get_token()},
+                config.requestTimeout,
+                config.firstByteTimeout,
+                config.keepAliveTimeout,
+                &bodies_},
       io_(1),
+      background_(1),
       acceptor_(io_) {
-  for (unsigned i = 0; i < ThreadCount(); ++i) workers_.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < ThreadCount(); ++i) workers_.push_back(std::make_unique<Worker>());
 }
 
 Result<unsigned short> Server::Bind(std::string_view address) {
@@ -95,14 +113,20 @@ Result<unsigned short> Server::Bind(std::string_view address) {
 
 Error Server::Run() {
   if (!acceptor_.is_open()) return Error("serve: no listening socket");
+  // Room is made while a sixteenth of the descriptors (at least 32) is
+  // still free for the database, files and mail; half of that at once.
+  const std::size_t limit = DescriptorLimit();
+  const std::size_t reserve = std::max<std::size_t>(32, limit / 16);
+  crowded_ = limit > reserve ? limit - reserve : 1;
+  closeAtOnce_ = reserve / 2;
   asio::co_spawn(io_, Accept(), asio::detached);
   std::vector<std::jthread> helpers;
-  for (auto& loop : workers_) {
-    helpers.emplace_back([&loop = *loop] {
-      auto busy = asio::make_work_guard(loop);  // idle until stopped
-      loop.run();
-    });
-  }
+  auto runUntilStopped = [](asio::io_context& loop) {
+    auto busy = asio::make_work_guard(loop);  // idle until stopped
+    loop.run();
+  };
+  helpers.emplace_back(runUntilStopped, std::ref(background_));
+  for (auto& worker : workers_) helpers.emplace_back(runUntilStopped, std::ref(worker->loop));
   io_.run();
   StopLoops();
   helpers.clear();  // joins
@@ -116,18 +140,28 @@ void Server::Stop() {
 
 void Server::StopLoops() {
   io_.stop();
-  for (auto& loop : workers_) loop->stop();
+  background_.stop();
+  for (auto& worker : workers_) worker->loop.stop();
 }
 
-asio::io_context& Server::NextLoop() { return *workers_[nextLoop_++ % workers_.size()]; }
+Server::Worker& Server::NextWorker() { return *workers_[nextLoop_++ % workers_.size()]; }
+
+void Server::CloseIdle(std::size_t count) {
+  const std::size_t each = (count + workers_.size() - 1) / workers_.size();
+  for (auto& worker : workers_) {
+    asio::post(worker->loop, [&idle = worker->idle, each] { idle.CloseOldest(each); });
+  }
+}
 
 Task<void> Server::Accept() {
   asio::steady_timer pause(io_);
   for (;;) {
-    tcp::socket socket(NextLoop());
+    Worker& worker = NextWorker();
+    tcp::socket socket(worker.loop);
     auto [ec] = co_await acceptor_.async_accept(socket, kNoThrow);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec && IsTransient(ec)) {
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) CloseIdle(closeAtOnce_);
       pause.expires_after(kAcceptPause);
       co_await pause.async_wait(kNoThrow);
       continue;
@@ -140,21 +174,23 @@ Task<void> Server::Accept() {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    if (active_.fetch_add(1) >= maxConnections_) {
+    const std::size_t open = active_.fetch_add(1);
+    if (open >= maxConnections_) {
       active_.fetch_sub(1);
       asio::co_spawn(executor, RefuseConnection(std::move(socket)), asio::detached);
-    } else {
-      asio::co_spawn(executor, ServeCounted(std::move(socket)), asio::detached);
+      continue;
     }
+    if (open >= crowded_ && (open - crowded_) % closeAtOnce_ == 0) CloseIdle(closeAtOnce_);
+    asio::co_spawn(executor, ServeCounted(std::move(socket), worker.idle), asio::detached);
   }
 }
 
-Task<void> Server::ServeCounted(tcp::socket socket) {
+Task<void> Server::ServeCounted(tcp::socket socket, IdleConnections& idle) {
   struct CountDown {
     std::atomic<std::size_t>& active;
     ~CountDown() { active.fetch_sub(1); }
   } countDown{active_};
-  co_await ServeConnection(std::move(socket), settings_);
+  co_await ServeConnection(std::move(socket), settings_, idle);
 }
 
 }  // namespace platform::http

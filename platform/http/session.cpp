@@ -53,6 +53,8 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
 constexpr std::string_view kOverLimitText =
     "The connection cannot be served because Server.Concurrency limit exceeded";
+constexpr std::string_view kBodiesOverLimitText =
+    "The request cannot be served now because too many request bodies are being received";
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
@@ -143,8 +145,9 @@ bool HasAmbiguousFraming(const RequestHeader& header) {
        !beast::iequals(header[bhttp::field::transfer_encoding], "chunked"))) {
     return true;
   }
+  // "Host: a, b" names two hosts as surely as two Host lines do.
   std::size_t hosts = header.count(bhttp::field::host);
-  if (hosts > 1 || (hosts == 0 && version == 11)) return true;
+  if (hosts > 1 || (hosts == 0 && version == 11) || header[bhttp::field::host].contains(',')) return true;
   return header.count(bhttp::field::authorization) > 1;
 }
 
@@ -152,10 +155,23 @@ bool ExpectsContinue(const RequestHeader& header) {
   return header.version() == 11 && beast::iequals(header[bhttp::field::expect], "100-continue");
 }
 
+// The path and query of a target in absolute form ("http://host/a?b"), which
+// a client may send instead of the origin form ("/a?b").
+std::string_view OriginForm(std::string_view target) {
+  auto schemeEnd = target.find("://");
+  if (target.starts_with('/') || schemeEnd == std::string_view::npos) return target;
+  std::string_view scheme = target.substr(0, schemeEnd);
+  if (!beast::iequals(scheme, "http") && !beast::iequals(scheme, "https")) return target;
+  auto pathStart = target.find_first_of("/?", schemeEnd + 3);
+  if (pathStart == std::string_view::npos) return "/";
+  return target.substr(pathStart);
+}
+
 Request RequestFromHeader(const RequestHeader& header) {
   Request request;
   request.method = std::string(header.method_string());
-  request.target = std::string(header.target());
+  request.target = std::string(OriginForm(header.target()));
+  if (request.target.starts_with('?')) request.target.insert(0, 1, '/');
   std::string_view target = request.target;
   auto question = target.find('?');
   request.path = std::string(target.substr(0, question));
@@ -166,7 +182,8 @@ Request RequestFromHeader(const RequestHeader& header) {
 }
 
 Error ReadError(const boost::system::error_code& ec, const RequestParser& parser) {
-  if (ec == bhttp::error::end_of_stream) return kConnectionLost;
+  // A client that left before its request was whole awaits no answer.
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return kConnectionLost;
   if (ec == bhttp::error::header_limit || (ec == bhttp::error::buffer_overflow && !parser.is_header_done())) {
     return Error::Http(431, "Request Header Fields Too Large");
   }
@@ -175,12 +192,46 @@ Error ReadError(const boost::system::error_code& ec, const RequestParser& parser
   return kConnectionLost;
 }
 
+// The share of the body budget that one request's body holds, given back
+// when the request is done with.
+class BodyReservation {
+ public:
+  explicit BodyReservation(BodyBudget& budget) : budget_(budget) {}
+  ~BodyReservation() { budget_.Give(held_); }
+  BodyReservation(const BodyReservation&) = delete;
+  BodyReservation& operator=(const BodyReservation&) = delete;
+
+  // False when the budget has no room for a body of size bytes.
+  bool GrowTo(std::uint64_t size) {
+    if (size <= held_) return true;
+    if (!budget_.Take(size - held_)) return false;
+    held_ = size;
+    return true;
+  }
+
+ private:
+  BodyBudget& budget_;
+  std::uint64_t held_ = 0;
+};
+
+Response BodiesOverLimit() {
+  Response response;
+  response.status = 503;
+  response.headers.Set("Content-Type", std::string(kDefaultContentType));
+  response.body = std::string(kBodiesOverLimitText);
+  return response;
+}
+
 // One accepted connection. It is shared with its deadline timer's pending
 // wait, so a wait that completes after the requests end finds it alive.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const SessionSettings* settings)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), buffer_(kReadBufferSize), settings_(settings) {}
+  Connection(tcp::socket socket, const SessionSettings* settings, IdleConnections* idle)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        buffer_(kReadBufferSize),
+        settings_(settings),
+        idle_(idle) {}
 
   Task<void> Serve() {
     try {
@@ -206,18 +257,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   Task<void> ServeRequests() {
+    auto patience = settings_->firstByteTimeout;
     for (;;) {
-      if (buffer_.size() == 0) {
-        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
-        if (ec) co_return;
-      }
+      if (buffer_.size() == 0 && !co_await WaitForRequest(patience)) co_return;
+      patience = settings_->keepAliveTimeout;
       RequestParser parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      if (Error error = co_await ReadRequest(parser); error) {
-        if (!error.Is(kConnectionLost)) co_await AnswerError(parser, error);
-        co_return;
-      }
+      BodyReservation body(*settings_->bodies);
+      if (!co_await ReadRequest(parser, body)) co_return;
       bool keepAlive = parser.get().keep_alive();
       Request request = RequestFromHeader(parser.get());
       request.body = std::move(parser.get().body());
@@ -232,25 +280,56 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Reads one request into parser; an empty error when it is complete.
-  // Only a request that has begun to arrive is timed: the whole header, then
-  // each stretch of the body without progress. Idle keep-alive is not limited.
-  Task<Error> ReadRequest(RequestParser& parser) {
+  // Waits for the first byte of a request for at most patience, standing in
+  // the idle list meanwhile; false when the connection is to close quietly.
+  Task<bool> WaitForRequest(Clock::duration patience) {
+    ArmDeadline(patience);
+    auto place = idle_->Enter(socket_);
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+    idle_->Leave(place);
+    co_return !ec;
+  }
+
+  // Reads one request into parser, head and body within the request
+  // time-out from its first byte. False when the connection ends instead:
+  // the client left, or the request was answered from its head alone.
+  Task<bool> ReadRequest(RequestParser& parser, BodyReservation& body) {
     ArmDeadline(settings_->requestTimeout);
     auto [headerError, headerBytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
-    if (headerError) co_return Failure(headerError, parser);
-    if (HasAmbiguousFraming(parser.get())) co_return BadRequest();
-    if (!parser.is_done() && ExpectsContinue(parser.get())) {
-      auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
-      if (ec) co_return kConnectionLost;
-    }
+    if (headerError) co_return co_await EndWithError(parser, Failure(headerError, parser));
+    if (HasAmbiguousFraming(parser.get())) co_return co_await EndWithError(parser, BadRequest());
+    if (!parser.is_done() && !co_await AdmitBody(parser, body)) co_return false;
     while (!parser.is_done()) {
-      ArmDeadline(settings_->requestTimeout);
       auto [ec, read] = co_await bhttp::async_read_some(socket_, buffer_, parser, kNoThrow);
-      if (ec) co_return Failure(ec, parser);
+      if (ec) co_return co_await EndWithError(parser, Failure(ec, parser));
+      if (!body.GrowTo(parser.get().body().size())) {
+        co_await AnswerAndClose(BodiesOverLimit(), false);
+        co_return false;
+      }
     }
     DisarmDeadline();
-    co_return Error();
+    co_return true;
+  }
+
+  // A body is read only for a request whose head reaches a route that takes
+  // it, and only while the bodies held by all connections leave room for it.
+  // Otherwise the head gets its answer (a refused login, not found, 503) and
+  // the connection closes unread.
+  Task<bool> AdmitBody(const RequestParser& parser, BodyReservation& body) {
+    Ctx head(RequestFromHeader(parser.get()), settings_->renderer, settings_->context);
+    if (co_await settings_->app->DispatchHead(head)) {
+      co_await AnswerAndClose(head.Res(), head.Method() == "HEAD");
+      co_return false;
+    }
+    if (!body.GrowTo(parser.content_length().value_or(0))) {
+      co_await AnswerAndClose(BodiesOverLimit(), false);
+      co_return false;
+    }
+    if (ExpectsContinue(parser.get())) {
+      auto [ec, written] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
+      if (ec) co_return false;
+    }
+    co_return true;
   }
 
   Error Failure(const boost::system::error_code& ec, const RequestParser& parser) {
@@ -258,12 +337,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return ReadError(ec, parser);
   }
 
-  // Hands a request-reading error to the error handler, answers, closes.
-  Task<void> AnswerError(const RequestParser& parser, const Error& error) {
+  // Hands a request-reading error to the error handler, answers, closes;
+  // a client that is gone gets nothing. Always false: the connection ends.
+  Task<bool> EndWithError(const RequestParser& parser, const Error& error) {
+    if (error.Is(kConnectionLost)) co_return false;
     Request request = parser.is_header_done() ? RequestFromHeader(parser.get()) : Request{};
     Ctx ctx(std::move(request), settings_->renderer, settings_->context);
     co_await settings_->app->HandleError(ctx, error);
     co_await AnswerAndClose(ctx.Res(), ctx.Method() == "HEAD");
+    co_return false;
   }
 
   // Writes the last answer, stops sending, and drains what the client still
@@ -362,6 +444,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;  // one per connection; what it holds past a request is the next one
   std::string out_;            // the answer being written, reused
   const SessionSettings* settings_;
+  IdleConnections* idle_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timerWaiting_ = false;
   bool timedOut_ = false;
@@ -370,13 +453,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-Task<void> ServeConnection(tcp::socket socket, const SessionSettings& settings) {
-  auto connection = std::make_shared<Connection>(std::move(socket), &settings);
+bool BodyBudget::Take(std::uint64_t bytes) {
+  std::uint64_t held = held_.load();
+  do {
+    if (bytes > limit_ - std::min(held, limit_)) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void IdleConnections::CloseOldest(std::size_t count) {
+  for (auto& waiting : waiting_) {
+    if (count == 0) return;
+    if (waiting.closing) continue;
+    waiting.closing = true;
+    boost::system::error_code ignored;
+    waiting.socket->cancel(ignored);
+    --count;
+  }
+}
+
+Task<void> ServeConnection(tcp::socket socket, const SessionSettings& settings, IdleConnections& idle) {
+  auto connection = std::make_shared<Connection>(std::move(socket), &settings, &idle);
   co_await connection->Serve();
 }
 
 Task<void> RefuseConnection(tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket), nullptr);
+  auto connection = std::make_shared<Connection>(std::move(socket), nullptr, nullptr);
   co_await connection->Refuse();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <list>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -11,17 +14,56 @@ namespace platform::http {
 
 class App;
 
+// The request bodies that all connections of one server hold at once, in
+// bytes, against a limit: past it a new body is refused rather than read.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+  // False, taking nothing, when bytes more would pass the limit.
+  bool Take(std::uint64_t bytes);
+  void Give(std::uint64_t bytes) { held_.fetch_sub(bytes); }
+
+ private:
+  const std::uint64_t limit_;
+  std::atomic<std::uint64_t> held_ = 0;
+};
+
+// The connections of one event loop that wait for a request, longest waiting
+// first. Used only on that loop's thread.
+class IdleConnections {
+ public:
+  struct Waiting {
+    boost::asio::ip::tcp::socket* socket;
+    bool closing = false;
+  };
+  using Place = std::list<Waiting>::iterator;
+
+  Place Enter(boost::asio::ip::tcp::socket& socket) { return waiting_.insert(waiting_.end(), Waiting{&socket}); }
+  void Leave(Place place) { waiting_.erase(place); }
+  // Ends the waits of up to count connections that have waited longest, so
+  // that they close and give their descriptors back.
+  void CloseOldest(std::size_t count);
+
+ private:
+  std::list<Waiting> waiting_;
+};
+
 // What every connection of one server shares.
 struct SessionSettings {
   App* app;
   const Renderer* renderer;
   platform::Context context;
   std::chrono::steady_clock::duration requestTimeout;
+  std::chrono::steady_clock::duration firstByteTimeout;
+  std::chrono::steady_clock::duration keepAliveTimeout;
+  BodyBudget* bodies;
 };
 
 // Reads requests from socket, dispatches them through the app and writes the
-// answers, for as long as keep-alive holds. Ends without throwing.
-Task<void> ServeConnection(boost::asio::ip::tcp::socket socket, const SessionSettings& settings);
+// answers, for as long as keep-alive holds. While it waits for a request the
+// connection stands in idle. Ends without throwing.
+Task<void> ServeConnection(boost::asio::ip::tcp::socket socket, const SessionSettings& settings,
+                           IdleConnections& idle);
 
 // Answers a connection beyond the concurrency limit with 503 and closes it.
 Task<void> RefuseConnection(boost::asio::ip::tcp::socket socket);

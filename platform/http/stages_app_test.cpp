@@ -58,7 +58,7 @@ class StagesOverSockets : public ::testing::Test {
 
     app_ = std::make_unique<App>(Config{.name = "test", .errorHandler = ShowError});
     auto& app = *app_;
-    app.Use(kGetHead, "/", StaticFiles((base_ / "web").string(), app.IoContext()));
+    app.Use(kGetHead, "/", StaticFiles((base_ / "web").string(), app.BackgroundLoop()));
     app.Use(kAllMethods, "/", Cors());
     app.Use(kAllMethods, "/", Recovery());
     app.Add(kGetHead, "/", Answer("main page"));
@@ -69,7 +69,7 @@ class StagesOverSockets : public ::testing::Test {
     app.Use(kAllMethods, "/admin", BasicAuth("admin", "s3cret"));
     app.Use(kAllMethods, "/admin", SameOriginGuard());
     auto admin = app.MakeGroup("/admin");
-    admin.Add(kGetHead, "/metrics", Metrics(app.IoContext()));
+    admin.Add(kGetHead, "/metrics", Metrics(app.BackgroundLoop(), [&app] { return app.OpenConnections(); }));
     admin.Add(kAllMethods, "/tag/add", Answer("tag added"));
 
     auto port = app.Bind("127.0.0.1:0");
