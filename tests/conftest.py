@@ -8,6 +8,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import resource
+
 import pymysql
 import pytest
 
@@ -91,9 +93,10 @@ class Database:
 
 
 class Server:
-    """The real binary, run from cmd/app with a configuration file of its own."""
+    """The real binary, run from cmd/app with a configuration file of its own;
+    files, when given, is the most descriptors it may hold (soft and hard)."""
 
-    def __init__(self, tmp_path, db, cwd=APP_DIR, **settings):
+    def __init__(self, tmp_path, db, cwd=APP_DIR, files=None, **settings):
         self.port = free_port()
         values = {
             "APP_PORT": str(self.port),
@@ -111,8 +114,9 @@ class Server:
         self.config.write_text("".join(f"{k}={v}\n" for k, v in values.items()), encoding="utf-8")
         self.stderr_path = tmp_path / f"server-{self.port}.stderr"
         self.stderr = open(self.stderr_path, "wb")
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))) if files else None
         self.proc = subprocess.Popen([binary(), "-config", str(self.config)], cwd=cwd,
-                                     stdout=subprocess.PIPE, stderr=self.stderr)
+                                     stdout=subprocess.PIPE, stderr=self.stderr, preexec_fn=limit)
         self.wait_ready()
 
     @property

@@ -99,6 +99,21 @@ def test_an_oversized_body_is_mailed_as_413_and_the_connection_closed(mailing_se
     assert mail_text(content)[1] == "Код: 413\r\nТекст: Request Entity Too Large\r\n"
 
 
+def test_clients_that_leave_mid_request_cause_no_mail(mailing_server):
+    server, inbox = mailing_server
+    unfinished = [b"G", b"GET /article/x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab",
+                  b"GET / HTTP/1.1\r\nHost: x\r\nX-Half: "]
+    for n in range(300):
+        with socket.create_connection(("127.0.0.1", server.port), timeout=5) as s:
+            s.sendall(unfinished[n % len(unfinished)])
+    # One mailed error after them: its mail is the only one.
+    request(server, "POST", "/")
+    inbox.wait(1)
+    time.sleep(0.3)
+    (_, _, content), = inbox.messages
+    assert mail_text(content)[1] == "Код: 405\r\nТекст: Method Not Allowed\r\n"
+
+
 def test_a_database_failure_is_mailed_with_the_client_text(db, mailing_server):
     server, inbox = mailing_server
     db.execute("RENAME TABLE article TO article_away")

@@ -4,6 +4,7 @@ broken credentials and broken bodies. Every answer must be sound, quick, and
 leave the server serving everyone else."""
 
 import base64
+import json
 import random
 import resource
 import shutil
@@ -85,6 +86,7 @@ SMUGGLING = {
     "chunk size overflow": b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                            b"10000000000000000\r\n",
     "two hosts": b"GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+    "a list of hosts": b"GET / HTTP/1.1\r\nHost: x, y\r\n\r\n",
     "HTTP/1.2": b"GET / HTTP/1.2\r\nHost: x\r\n\r\n",
     "NUL in header": b"GET / HTTP/1.1\r\nHost: x\r\nX-A: a\x00b\r\n\r\n",
 }
@@ -112,6 +114,20 @@ def test_oversized_headers_get_the_error_page_and_a_close(server):
     many = b"GET / HTTP/1.1\r\nHost: x\r\n" + b"".join(b"X-%d: %s\r\n" % (i, b"v" * 60) for i in range(200)) + b"\r\n"
     answer = raw(server, many + SMUGGLED)
     assert refused_or_closed(answer) and responses(answer) <= 1
+
+
+@pytest.mark.parametrize("target_size", [100, 2000, 4100])
+def test_a_head_past_4096_bytes_is_refused_whatever_its_split(server, target_size):
+    target = b"/article/x?" + b"q" * target_size
+    head = b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"p" * (4200 - target_size) + b"\r\n\r\n"
+    answer = raw(server, head + SMUGGLED)
+    assert refused_or_closed(answer) and responses(answer) <= 1
+    assert "Tайная статья".encode() not in answer
+
+
+def test_an_absolute_form_target_is_routed_by_its_path(server):
+    answer = raw(server, b"GET http://x/article/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    assert answer.startswith(b"HTTP/1.1 200") and "Tайная статья".encode() in answer
 
 
 def test_an_endless_header_line_is_cut_off(server):
@@ -404,3 +420,88 @@ def test_hostile_bodies_get_a_sound_answer(db, server, path, content_type, body)
     assert b"root:x:0:0" not in answer.body
     for tag, in db.query("SELECT tag FROM tag"):
         assert "root:x:0:0" not in tag
+
+
+# --- bounded resources --------------------------------------------------------
+
+def resident_bytes(server):
+    for line in open(f"/proc/{server.proc.pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS")
+
+
+def test_a_refused_login_is_answered_from_the_head_without_the_body(server):
+    # Only the head is sent: the refusal comes without waiting for 4 MiB.
+    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+        s.sendall(b"POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  b"Content-Length: 4194000\r\n\r\n")
+        answer = read_all(s)
+    assert answer.startswith(b"HTTP/1.1 401") and b"Connection: close" in answer
+
+
+def test_trickled_bodies_hold_no_more_than_the_shared_budget(server):
+    # Each connection sends all of a 4 MiB body but its last bytes and then
+    # waits; without a shared budget every one of them would be held.
+    size = 4 * 1024 * 1024 - 50
+    before = resident_bytes(server)
+    held, refused = [], 0
+    try:
+        for _ in range(64):
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            s.sendall(b"GET /article/x HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size)
+            try:
+                s.sendall(b"a" * (size - 1))
+            except OSError:
+                pass
+            held.append(s)
+        grown = resident_bytes(server) - before
+        for s in held:
+            s.settimeout(0.2)
+            try:
+                refused += s.recv(64).startswith(b"HTTP/1.1 503")
+            except OSError:
+                pass
+    finally:
+        for s in held:
+            s.close()
+    assert grown < 100 * 1024 * 1024, grown
+    assert refused >= 40
+
+
+def test_idle_sockets_past_the_descriptor_limit_leave_room_for_a_visitor(db, server_factory):
+    crowded = server_factory(files=512)
+    idle = []
+    try:
+        for _ in range(700):
+            s = socket.socket()
+            s.settimeout(10)
+            s.connect(("127.0.0.1", crowded.port))  # the kernel's backlog takes them beyond the limit
+            idle.append(s)
+        answer, _took = timed_get(crowded, timeout=10)
+        assert answer.startswith(b"HTTP/1.1 200") and "Tайная статья".encode() in answer
+    finally:
+        for s in idle:
+            s.close()
+    assert crowded.proc.poll() is None
+
+
+def test_a_silent_connection_is_closed_without_an_answer(server):
+    with socket.create_connection(("127.0.0.1", server.port), timeout=40) as s:
+        assert read_all(s) == b""
+
+
+def test_the_metrics_count_the_servers_own_connections(server):
+    idle = [socket.create_connection(("127.0.0.1", server.port), timeout=5) for _ in range(500)]
+    try:
+        answer = request(server, "GET", "/admin/metrics", headers={"Accept": "application/json"}, auth=AUTH)
+        deadline = time.monotonic() + 10
+        while answer.status == 200 and json.loads(answer.body)["pid"]["conns"] < 500 and time.monotonic() < deadline:
+            time.sleep(0.5)  # the sampler's next round
+            answer = request(server, "GET", "/admin/metrics", headers={"Accept": "application/json"}, auth=AUTH)
+        figures = json.loads(answer.body)
+        assert figures["pid"]["conns"] >= 500
+        assert figures["os"]["conns"] >= figures["pid"]["conns"]
+    finally:
+        for s in idle:
+            s.close()

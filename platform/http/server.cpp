@@ -113,12 +113,13 @@ Result<unsigned short> Server::Bind(std::string_view address) {
 
 Error Server::Run() {
   if (!acceptor_.is_open()) return Error("serve: no listening socket");
-  // Room is made while a sixteenth of the descriptors (at least 32) is
-  // still free for the database, files and mail; half of that at once.
+  // Room is made while a sixteenth of the descriptors (at least 128) is
+  // still free for the loops, the database, files and mail; a quarter of
+  // that at once.
   const std::size_t limit = DescriptorLimit();
-  const std::size_t reserve = std::max<std::size_t>(32, limit / 16);
+  const std::size_t reserve = std::max<std::size_t>(128, limit / 16);
   crowded_ = limit > reserve ? limit - reserve : 1;
-  closeAtOnce_ = reserve / 2;
+  closeAtOnce_ = reserve / 4;
   asio::co_spawn(io_, Accept(), asio::detached);
   std::vector<std::jthread> helpers;
   auto runUntilStopped = [](asio::io_context& loop) {

@@ -152,12 +152,9 @@ FileBody FileWith(const std::string& content) {
 // An application with a few routes, served on a free loopback port.
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { Start(262144); }
+  void SetUp() override { Start(); }
 
-  void Start(std::size_t maxConnections, std::chrono::milliseconds requestTimeout = std::chrono::seconds(60)) {
-    Config config;
-    config.maxConnections = maxConnections;
-    config.requestTimeout = requestTimeout;
+  void Start(Config config = {}) {
     config.errorHandler = [this](Ctx& ctx, const Error& error) -> Task<Error> {
       handledCodes_ += std::to_string(error.Code()) + " ";
       ctx.Status(error.Code() != 0 ? error.Code() : 500);
@@ -179,6 +176,17 @@ class ServerTest : public ::testing::Test {
       co_return Error();
     });
     app_->Add({"POST"}, "/echo", [](Ctx& ctx) -> Task<Error> {
+      ctx.SetBody(ctx.Body());
+      co_return Error();
+    });
+    // A stage that lets a request pass only with the key, like a login.
+    app_->Use(kAllMethods, "/locked", [](Ctx& ctx) -> Task<Error> {
+      if (ctx.Header("X-Key") == "k") co_return co_await ctx.Next();
+      ctx.Status(401);
+      ctx.SetBody("locked");
+      co_return Error();
+    });
+    app_->Add({"POST"}, "/locked/echo", [](Ctx& ctx) -> Task<Error> {
       ctx.SetBody(ctx.Body());
       co_return Error();
     });
@@ -376,6 +384,24 @@ TEST_F(ServerTest, UnreadableRequestsGoToTheErrorHandlerAndClose) {
   }
 }
 
+// The request line and the header fields share one limit of 4 096 bytes.
+TEST_F(ServerTest, AHeadPastTheLimitGets431WhateverItsSplit) {
+  auto head = [](std::size_t targetSize, std::size_t fieldSize) {
+    return "GET /" + std::string(targetSize, 'y') + " HTTP/1.1\r\nHost: t\r\nX-Long: " + std::string(fieldSize, 'z') +
+           "\r\nConnection: close\r\n\r\n";
+  };
+  for (std::size_t targetSize : {10, 1000, 2000, 3000, 4000, 4150, 9000}) {
+    handledCodes_.clear();
+    Answer answer = AnswerThenClose(head(targetSize, 4150 - std::min<std::size_t>(targetSize, 4150)));
+    EXPECT_EQ(answer.status, 431) << targetSize;
+    EXPECT_EQ(handledCodes_, "431 ") << targetSize;
+  }
+  for (std::size_t targetSize : {10, 2000, 3900}) {
+    Answer answer = AnswerThenClose(head(targetSize, 3900 - targetSize));
+    EXPECT_EQ(answer.status, 404) << targetSize;
+  }
+}
+
 TEST_F(ServerTest, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
   const std::string kSmuggled = "GET /secret HTTP/1.1\r\nHost: t\r\n\r\n";
   const std::string kBody = "0\r\n\r\n" + kSmuggled;
@@ -395,6 +421,7 @@ TEST_F(ServerTest, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
       {"content-length list that differs", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5, 6\r\n\r\n"},
       {"no host", "POST /echo HTTP/1.1\r\n" + kLength + "\r\n"},
       {"two hosts", "POST /echo HTTP/1.1\r\nHost: t\r\nHost: u\r\n" + kLength + "\r\n"},
+      {"a list of hosts", "POST /echo HTTP/1.1\r\nHost: t, u\r\n" + kLength + "\r\n"},
       {"two authorizations",
        "POST /echo HTTP/1.1\r\nHost: t\r\nAuthorization: Basic a\r\nAuthorization: Basic b\r\n" + kLength + "\r\n"},
   };
@@ -406,15 +433,64 @@ TEST_F(ServerTest, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
   EXPECT_EQ(secretsServed_, 0);
 }
 
-TEST_F(ServerTest, ClientThatLeavesMidRequestOnlyEndsItsConnection) {
+TEST_F(ServerTest, ClientThatLeavesMidRequestGetsNoAnswerAndNoErrorHandling) {
   for (std::string partial : {"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc",
+                              "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
                               "GET / HTTP/1.1\r\nHost: t\r\nX-Half: ", "G"}) {
+    handledCodes_.clear();
     Client client(port_);
     client.Send(partial);
     client.CloseSending();
-    Answer answer = client.Read();
-    EXPECT_TRUE(answer.status == 0 || answer.status == 400) << partial;
+    EXPECT_TRUE(client.EndsWithoutMore()) << partial;
+    EXPECT_EQ(handledCodes_, "") << partial;
   }
+}
+
+TEST_F(ServerTest, AbsoluteFormTargetsAreRoutedByTheirPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://t/n/5", "number 5"},
+      {"HTTP://t:8080/n/6?x=1", "number 6"},
+      {"https://t/n/7", "number 7"},
+      {"http://t", "home"},
+      {"http://t?x=1", "home"},
+  };
+  for (const auto& [target, body] : cases) {
+    Client client(port_);
+    client.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(client.Read().body, body) << target;
+  }
+}
+
+TEST_F(ServerTest, ABodyIsReadOnlyWhenItsHeadReachesTheRoute) {
+  struct Case {
+    std::string name;
+    std::string head;
+    int status;
+    std::string handled;
+  };
+  const std::string kLength = "Content-Length: 100000\r\n";
+  const std::vector<Case> cases = {
+      {"refused by a stage", "POST /locked/echo HTTP/1.1\r\nHost: t\r\n" + kLength + "\r\n", 401, ""},
+      {"refused, chunked", "POST /locked/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", 401, ""},
+      {"no route", "POST /nowhere HTTP/1.1\r\nHost: t\r\n" + kLength + "\r\n", 404, "404 "},
+      {"another method's route", "POST /n/1 HTTP/1.1\r\nHost: t\r\n" + kLength + "\r\n", 405, "405 "},
+      {"waiting for 100-continue",
+       "POST /locked/echo HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n" + kLength + "\r\n", 401, ""},
+  };
+  for (const auto& c : cases) {
+    handledCodes_.clear();
+    // Only the head is sent: the answer comes without the body.
+    Client client(port_);
+    client.Send(c.head);
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.Field("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.EndsWithoutMore()) << c.name;
+    EXPECT_EQ(handledCodes_, c.handled) << c.name;
+  }
+  Client admitted(port_);
+  admitted.Send("POST /locked/echo HTTP/1.1\r\nHost: t\r\nX-Key: k\r\nContent-Length: 4\r\n\r\nabcd");
+  EXPECT_EQ(admitted.Read().body, "abcd");
 }
 
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
@@ -463,7 +539,11 @@ TEST_F(ServerTest, BindingATakenPortFailsWithTheSystemsText) {
 
 class ConnectionLimitTest : public ServerTest {
  protected:
-  void SetUp() override { Start(2); }
+  void SetUp() override {
+    Config config;
+    config.maxConnections = 2;
+    Start(std::move(config));
+  }
 };
 
 TEST_F(ConnectionLimitTest, ConnectionPastTheLimitGets503) {
@@ -487,7 +567,11 @@ TEST_F(ConnectionLimitTest, ConnectionPastTheLimitGets503) {
 
 class RequestTimeoutTest : public ServerTest {
  protected:
-  void SetUp() override { Start(262144, std::chrono::milliseconds(300)); }
+  void SetUp() override {
+    Config config;
+    config.requestTimeout = std::chrono::milliseconds(300);
+    Start(std::move(config));
+  }
 };
 
 TEST_F(RequestTimeoutTest, StartedRequestTimesOutWhileAnIdleConnectionWaits) {
@@ -504,6 +588,68 @@ TEST_F(RequestTimeoutTest, StartedRequestTimesOutWhileAnIdleConnectionWaits) {
   // Idle for longer than the time-out by now, and still served.
   idle.Send(Get("/"));
   EXPECT_EQ(idle.Read().body, "home");
+}
+
+TEST_F(RequestTimeoutTest, ABodyTrickledFasterThanTheTimeOutStillEndsWithIt) {
+  Client slow(port_);
+  slow.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 40\r\n\r\n");
+  // Each byte comes well within the time-out; all of them would take 2 s.
+  for (int i = 0; i < 40 && slow.Send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Answer answer = slow.Read();
+  EXPECT_EQ(answer.status, 408);
+  EXPECT_EQ(answer.body, "error page: Request Timeout");
+}
+
+class IdleTimeoutTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    Config config;
+    config.firstByteTimeout = std::chrono::milliseconds(200);
+    config.keepAliveTimeout = std::chrono::milliseconds(300);
+    Start(std::move(config));
+  }
+};
+
+TEST_F(IdleTimeoutTest, ASilentConnectionIsClosedWithoutAnAnswer) {
+  Client silent(port_);
+  EXPECT_TRUE(silent.EndsWithoutMore());
+  Client kept(port_);
+  kept.Send(Get("/"));
+  EXPECT_EQ(kept.Read().body, "home");
+  EXPECT_TRUE(kept.EndsWithoutMore());
+  EXPECT_EQ(handledCodes_, "");
+}
+
+class BodyBudgetTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    Config config;
+    config.bodyMemoryLimit = 100;
+    Start(std::move(config));
+  }
+};
+
+TEST_F(BodyBudgetTest, BodiesPastWhatAllConnectionsMayHoldGet503) {
+  Client holding(port_);
+  holding.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 80\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_EQ(holding.Read().status, 100);  // its body's bytes are counted from here
+  for (const std::string& head : {std::string("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 30\r\n\r\n"),
+                           "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1e\r\n" +
+                               std::string(30, 'b') + "\r\n"}) {
+    Client refused(port_);
+    refused.Send(head);
+    Answer answer = refused.Read();
+    EXPECT_EQ(answer.status, 503) << head;
+    EXPECT_EQ(answer.Field("Connection"), "close") << head;
+    EXPECT_TRUE(refused.EndsWithoutMore()) << head;
+  }
+  holding.Send(std::string(80, 'a'));
+  EXPECT_EQ(holding.Read().body, std::string(80, 'a'));
+  // What the finished body held is free again.
+  Client next(port_);
+  next.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 90\r\n\r\n" + std::string(90, 'c'));
+  EXPECT_EQ(next.Read().body, std::string(90, 'c'));
+  EXPECT_EQ(handledCodes_, "");
 }
 
 }  // namespace
