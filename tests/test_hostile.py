@@ -101,8 +101,9 @@ def test_ambiguous_framing_is_refused_and_nothing_behind_it_is_served(server, sh
 
 
 def test_a_well_framed_chunked_body_is_read_and_the_next_request_served(server):
-    # The control: the same bytes with honest framing give two answers.
-    honest = (b"POST /nowhere HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+    # The control: the same bytes with honest framing give two answers. The
+    # first goes to a route, since a body for a path without one is not read.
+    honest = (b"GET /article/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
               + SMUGGLED.replace(b"\r\n\r\n", b"\r\nConnection: close\r\n\r\n"))
     answer = raw(server, honest)
     assert responses(answer) == 2 and "Tайная статья".encode() in answer

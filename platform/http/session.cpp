@@ -214,11 +214,12 @@ class BodyReservation {
   std::uint64_t held_ = 0;
 };
 
-Response BodiesOverLimit() {
+// A 503 in plain text: the server, not the request, is the reason.
+Response Unavailable(std::string_view text) {
   Response response;
   response.status = 503;
   response.headers.Set("Content-Type", std::string(kDefaultContentType));
-  response.body = std::string(kBodiesOverLimitText);
+  response.body = std::string(text);
   return response;
 }
 
@@ -244,11 +245,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Task<void> Refuse() {
     try {
-      Response response;
-      response.status = 503;
-      response.headers.Set("Content-Type", std::string(kDefaultContentType));
-      response.body = std::string(kOverLimitText);
-      co_await AnswerAndClose(response, false);
+      co_await AnswerAndClose(Unavailable(kOverLimitText), false);
     } catch (...) {
       // Ends this connection only.
     }
@@ -303,7 +300,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto [ec, read] = co_await bhttp::async_read_some(socket_, buffer_, parser, kNoThrow);
       if (ec) co_return co_await EndWithError(parser, Failure(ec, parser));
       if (!body.GrowTo(parser.get().body().size())) {
-        co_await AnswerAndClose(BodiesOverLimit(), false);
+        co_await AnswerAndClose(Unavailable(kBodiesOverLimitText), false);
         co_return false;
       }
     }
@@ -322,7 +319,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return false;
     }
     if (!body.GrowTo(parser.content_length().value_or(0))) {
-      co_await AnswerAndClose(BodiesOverLimit(), false);
+      co_await AnswerAndClose(Unavailable(kBodiesOverLimitText), false);
       co_return false;
     }
     if (ExpectsContinue(parser.get())) {
