@@ -5,10 +5,11 @@ open, and error mails caused by clients that send one byte and leave.
 
 Runs against the database of the test environment (the VELNORIK_TEST_DB_*
 and VELNORIK_BIN settings that scripts/test.sh exports); prints one line per
-figure. BENCH_FILES (default 20000) is the descriptor limit for the server.
+figure. The open-file limit of this process is raised to its hard limit,
+which the server inherits; the visitor figure uses a server limited to half
+of it, with more idle sockets than that.
 """
 
-import os
 import resource
 import socket
 import statistics
@@ -34,12 +35,18 @@ def resident_mib(server):
 
 
 def visit(server, timeout=30):
-    """Seconds from connect to the end of one answered request."""
+    """Seconds from connect to the end of one answered request; infinite
+    when no answer came within timeout."""
     started = time.monotonic()
-    with socket.create_connection(("127.0.0.1", server.port), timeout=timeout) as s:
-        s.sendall(GET)
-        while s.recv(65536):
-            pass
+    try:
+        with socket.create_connection(("127.0.0.1", server.port), timeout=timeout) as s:
+            s.sendall(GET)
+            if not s.recv(65536).startswith(b"HTTP/1.1 200"):
+                return float("inf")
+            while s.recv(65536):
+                pass
+    except OSError:
+        return float("inf")
     return time.monotonic() - started
 
 
@@ -86,11 +93,11 @@ def trickled_bodies(server, count=300):
     print(f"trickled bodies: {count} x 4 MiB, RSS {before:.0f} -> {after:.0f} MiB, {refused} answered 503")
 
 
-def visitor_among_idle(server, count):
+def visitor_among_idle(server, files, count):
     idle = open_idle(server, count)
     waits = [visit(server) for _ in range(5)]
-    print(f"new visitor with {len(idle)} idle sockets opened: median {statistics.median(waits) * 1000:.0f} ms, "
-          f"max {max(waits) * 1000:.0f} ms; server RSS {resident_mib(server):.0f} MiB")
+    print(f"new visitor with {len(idle)} idle sockets opened against a limit of {files} descriptors: "
+          f"median {statistics.median(waits) * 1000:.0f} ms, max {max(waits) * 1000:.0f} ms (inf: none within 30 s)")
     close_all(idle)
 
 
@@ -136,18 +143,19 @@ def one_byte_clients(db, work, count=3000):
 
 
 def main():
-    files = int(os.environ.get("BENCH_FILES", "20000"))
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    _soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     db = Database()
     add_article(db, "x", title="Статья")
     work = Path(tempfile.mkdtemp(prefix="velnorik-resources-"))
     try:
-        server = Server(work, db, files=files)
+        server = Server(work, db)
         trickled_bodies(server)
-        visitor_among_idle(server, min(hard - 200, files + 2000))
-        accept_stalls(server, files * 9 // 10)
+        accept_stalls(server, hard * 9 // 10)
         server.stop()
+        limited = Server(work, db, files=hard // 2)
+        visitor_among_idle(limited, hard // 2, hard // 2 + 2000)
+        limited.stop()
         one_byte_clients(db, work)
     finally:
         db.drop()
