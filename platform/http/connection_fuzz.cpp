@@ -92,12 +92,19 @@ struct Site {
       ctx.Res().close = true;
       co_return ctx.Redirect("/admin");
     });
-    settings = SessionSettings{&app, &renderer, platform::Context{}, std::chrono::seconds(1)};
+    settings = SessionSettings{&app,
+                               &renderer,
+                               platform::Context{},
+                               std::chrono::seconds(1),
+                               std::chrono::seconds(1),
+                               std::chrono::seconds(1),
+                               &bodies};
   }
 
   EchoRenderer renderer;
   asio::io_context sweeps;  // never run: kept files are not swept here
   App app;
+  BodyBudget bodies{64 * 1024 * 1024};
   SessionSettings settings;
 };
 
@@ -172,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   local::socket client(io, local(), fds[1]);
 
   std::string received;
-  asio::co_spawn(io, ServeConnection(std::move(server), site.settings), asio::detached);
+  IdleConnections idle;
+  asio::co_spawn(io, ServeConnection(std::move(server), site.settings, idle), asio::detached);
   asio::co_spawn(io, Send(client, Pieces(input)), asio::detached);
   asio::co_spawn(io, Receive(client, received), asio::detached);
   io.run();
