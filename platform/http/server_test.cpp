@@ -645,10 +645,18 @@ TEST_F(BodyBudgetTest, BodiesPastWhatAllConnectionsMayHoldGet503) {
   }
   holding.Send(std::string(80, 'a'));
   EXPECT_EQ(holding.Read().body, std::string(80, 'a'));
-  // What the finished body held is free again.
-  Client next(port_);
-  next.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 90\r\n\r\n" + std::string(90, 'c'));
-  EXPECT_EQ(next.Read().body, std::string(90, 'c'));
+  // What the finished body held is free again once the server is done with
+  // its request, which may be just after the client has the answer.
+  auto servedWhole = [this] {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      Client next(port_);
+      next.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 90\r\n\r\n" + std::string(90, 'c'));
+      if (next.Read().body == std::string(90, 'c')) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(servedWhole());
   EXPECT_EQ(handledCodes_, "");
 }
 
