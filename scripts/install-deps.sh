@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libpugixml-dev libmariadb-dev libssl-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client galera-4 rsync nginx
   python3 python3-pytest python3-aiosmtpd python3-pymysql openssl ca-certificates
   chromium nodejs
   clang-19 libclang-rt-19-dev

@@ -5,10 +5,13 @@
 #
 #   scripts/mariadb.sh start DATADIR PORT DBNAME USER PASSWORD
 #   scripts/mariadb.sh stop DATADIR
+#   scripts/mariadb.sh provision SOCKET DBNAME USER PASSWORD
 #
 # start is idempotent: on an existing DATADIR it reuses the data (and a server
 # that is already running there), makes sure the database and the user exist
 # with that password and applies db/schema.sql when tables are missing.
+# provision does that last step alone on a server already running elsewhere
+# (a cluster node), reached as the administrator over its socket.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +23,7 @@ die() { echo "mariadb.sh: $*" >&2; exit 1; }
 usage() {
   echo "usage: $0 start DATADIR PORT DBNAME USER PASSWORD" >&2
   echo "       $0 stop DATADIR" >&2
+  echo "       $0 provision SOCKET DBNAME USER PASSWORD" >&2
   exit 2
 }
 
@@ -115,13 +119,18 @@ SQL
   fi
 }
 
+check_names() {
+  local dbname=$1 user=$2
+  [[ "$dbname" =~ ^[A-Za-z0-9_]{1,64}$ ]] || die "database name may hold only letters, digits and _, not '$dbname'"
+  [[ "$user" =~ ^[A-Za-z0-9_]{1,80}$ ]] || die "user name may hold only letters, digits and _, not '$user'"
+}
+
 start() {
   [ $# -eq 5 ] || usage
   set_paths "$1"
   local port=$2 dbname=$3 user=$4 password=$5
   [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "port must be a number from 1 to 65535, not '$port'"
-  [[ "$dbname" =~ ^[A-Za-z0-9_]{1,64}$ ]] || die "database name may hold only letters, digits and _, not '$dbname'"
-  [[ "$user" =~ ^[A-Za-z0-9_]{1,80}$ ]] || die "user name may hold only letters, digits and _, not '$user'"
+  check_names "$dbname" "$user"
   command -v mariadbd >/dev/null || PATH=$PATH:/usr/sbin
   command -v mariadbd >/dev/null || die "mariadbd not found (install mariadb-server)"
 
@@ -159,8 +168,16 @@ stop() {
   echo "mariadb.sh: stopped (pid $pid)"
 }
 
+provision_only() {
+  [ $# -eq 4 ] || usage
+  socket=$1
+  check_names "$2" "$3"
+  provision "$2" "$3" "$4"
+}
+
 case "${1:-}" in
   start) shift; start "$@" ;;
   stop) shift; stop "$@" ;;
+  provision) shift; provision_only "$@" ;;
   *) usage ;;
 esac
