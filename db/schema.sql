@@ -1,4 +1,4 @@
--- The blog's three tables. Safe to apply again: every table is created only
+-- The blog's tables. Safe to apply again: every table is created only
 -- when it is missing. The program itself never creates or migrates them.
 --
 -- Texts are utf8mb4 with utf8mb4_general_ci, the collation the client
@@ -58,3 +58,17 @@ CREATE TABLE IF NOT EXISTS article_tag (
   PRIMARY KEY (article_id, tag_id),
   KEY article_tag_tag (tag_id, article_id)
 ) ENGINE = InnoDB;
+
+-- One row whose number every administrative save raises in its own
+-- transaction. Each instance over the database reads it on a timer and
+-- empties its page cache when it changed, so that instances serving one
+-- database never keep showing pages that a save on another one changed. A
+-- database without this table serves one instance alone, as before.
+CREATE TABLE IF NOT EXISTS cache_generation (
+  id         TINYINT NOT NULL,
+  generation BIGINT  NOT NULL,
+  PRIMARY KEY (id),
+  CONSTRAINT cache_generation_one_row CHECK (id = 1)
+) ENGINE = InnoDB;
+
+INSERT IGNORE INTO cache_generation (id, generation) VALUES (1, 0);

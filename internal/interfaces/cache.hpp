@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/interfaces/repository.hpp"
+#include "platform/context/context.hpp"
+#include "platform/error/error.hpp"
 #include "platform/view/value.hpp"
 
 namespace interfaces {
@@ -16,6 +19,16 @@ class ICache {
   virtual void FlushAll() = 0;
   virtual std::optional<platform::view::Value> Get(std::string_view key) const = 0;
   virtual void Set(std::string key, platform::view::Value value) = 0;
+};
+
+// Keeps the page caches of every instance over one database coherent.
+class ICacheSync {
+ public:
+  virtual ~ICacheSync() = default;
+  // The last statement of every administrative save, inside its transaction:
+  // makes the other instances empty their caches once it commits. Runs no
+  // statement when the database holds no generation table (one instance alone).
+  virtual platform::Task<platform::Error> Announce(const platform::Context& ctx, IRepositories& save) = 0;
 };
 
 }  // namespace interfaces

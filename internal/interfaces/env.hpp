@@ -25,6 +25,7 @@ class IEnv {
   virtual const std::string& GetAdminEmail() const = 0;
   virtual const std::string& GetAdminUser() const = 0;
   virtual const std::string& GetAdminPassword() const = 0;
+  virtual const std::string& GetCacheSyncInterval() const = 0;
 };
 
 }  // namespace interfaces

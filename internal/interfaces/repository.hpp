@@ -45,6 +45,16 @@ class ITagRepository {
   virtual Task<Error> Update(const Context& ctx, models::Tag m) = 0;
 };
 
+// The one-row generation number of the page caches.
+class ICacheGenerationRepository {
+ public:
+  virtual ~ICacheGenerationRepository() = default;
+  // Whether the database holds the table at all (an older schema does not).
+  virtual Task<Result<bool>> Exists(const Context& ctx) = 0;
+  virtual Task<Result<std::int64_t>> Get(const Context& ctx) = 0;
+  virtual Task<Error> Increment(const Context& ctx) = 0;
+};
+
 class IArticleTagRepository {
  public:
   virtual ~IArticleTagRepository() = default;
@@ -53,13 +63,14 @@ class IArticleTagRepository {
   virtual Task<Error> DeleteByArticleID(const Context& ctx, std::int64_t articleID) = 0;
 };
 
-// The three repositories with every statement in one transaction.
+// The repositories with every statement in one transaction.
 class IRepositories {
  public:
   virtual ~IRepositories() = default;
   virtual IArticleRepository& GetArticleRepository() = 0;
   virtual ITagRepository& GetTagRepository() = 0;
   virtual IArticleTagRepository& GetArticleTagRepository() = 0;
+  virtual ICacheGenerationRepository& GetCacheGenerationRepository() = 0;
 };
 
 // Runs a group of writes all or nothing.

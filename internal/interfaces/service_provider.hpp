@@ -13,6 +13,7 @@ class IServiceProvider {
   virtual ~IServiceProvider() = default;
   virtual IEnv& GetEnvService() const = 0;
   virtual ICache& GetCacheService() const = 0;
+  virtual ICacheSync& GetCacheSyncService() const = 0;
   virtual IMailer& GetMailerService() const = 0;
   virtual IArticleRepository& GetArticleRepository() const = 0;
   virtual ITagRepository& GetTagRepository() const = 0;

@@ -13,16 +13,21 @@ using platform::sql::Transaction;
 class transactionRepositories final : public interfaces::IRepositories {
  public:
   explicit transactionRepositories(const std::shared_ptr<Transaction>& tx)
-      : articles(NewArticleRepository(tx)), tags(NewTagRepository(tx)), links(NewArticleTagRepository(tx)) {}
+      : articles(NewArticleRepository(tx)),
+        tags(NewTagRepository(tx)),
+        links(NewArticleTagRepository(tx)),
+        generations(NewCacheGenerationRepository(tx)) {}
 
   interfaces::IArticleRepository& GetArticleRepository() override { return *articles; }
   interfaces::ITagRepository& GetTagRepository() override { return *tags; }
   interfaces::IArticleTagRepository& GetArticleTagRepository() override { return *links; }
+  interfaces::ICacheGenerationRepository& GetCacheGenerationRepository() override { return *generations; }
 
  private:
   std::unique_ptr<interfaces::IArticleRepository> articles;
   std::unique_ptr<interfaces::ITagRepository> tags;
   std::unique_ptr<interfaces::IArticleTagRepository> links;
+  std::unique_ptr<interfaces::ICacheGenerationRepository> generations;
 };
 
 class transactions final : public interfaces::ITransactions {

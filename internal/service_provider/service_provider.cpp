@@ -4,6 +4,7 @@
 
 #include "internal/repositories/repositories.hpp"
 #include "internal/services/cache/cache.hpp"
+#include "internal/services/cache_sync/cache_sync.hpp"
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
@@ -15,14 +16,18 @@ ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::uni
                                  std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                                  std::unique_ptr<interfaces::ITagRepository> tagRepository,
                                  std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
-                                 std::unique_ptr<interfaces::ITransactions> transactions)
+                                 std::unique_ptr<interfaces::ITransactions> transactions,
+                                 std::unique_ptr<interfaces::ICacheGenerationRepository> cacheGenerationRepository,
+                                 std::unique_ptr<interfaces::ICacheSync> cacheSync)
     : env(std::move(env)),
       cache(std::move(cache)),
       mailer(std::move(mailer)),
       articleRepository(std::move(articleRepository)),
       tagRepository(std::move(tagRepository)),
       articleTagRepository(std::move(articleTagRepository)),
-      transactions(std::move(transactions)) {}
+      transactions(std::move(transactions)),
+      cacheGenerationRepository(std::move(cacheGenerationRepository)),
+      cacheSync(std::move(cacheSync)) {}
 
 platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv) {
   auto env = services::env::Init(argc, argv);
@@ -35,13 +40,17 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto tagRepository = repositories::NewTagRepository(*pool);
   auto articleTagRepository = repositories::NewArticleTagRepository(*pool);
   auto transactions = repositories::NewTransactions(*pool);
+  auto cacheGenerationRepository = repositories::NewCacheGenerationRepository(*pool);
 
   auto cache = services::cache::Init();
+  auto cacheSync = services::cache_sync::Init(**env, *cacheGenerationRepository, *cache);
+  if (!cacheSync) return platform::Fail(cacheSync.error());
   auto mailer = services::mailer::Init(**env);
 
   return std::make_unique<ServiceProvider>(std::move(*env), std::move(cache), std::move(mailer),
                                            std::move(articleRepository), std::move(tagRepository),
-                                           std::move(articleTagRepository), std::move(transactions));
+                                           std::move(articleTagRepository), std::move(transactions),
+                                           std::move(cacheGenerationRepository), std::move(*cacheSync));
 }
 
 }  // namespace service_provider

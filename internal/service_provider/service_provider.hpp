@@ -17,10 +17,13 @@ class ServiceProvider final : public interfaces::IServiceProvider {
                   std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                   std::unique_ptr<interfaces::ITagRepository> tagRepository,
                   std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
-                  std::unique_ptr<interfaces::ITransactions> transactions);
+                  std::unique_ptr<interfaces::ITransactions> transactions,
+                  std::unique_ptr<interfaces::ICacheGenerationRepository> cacheGenerationRepository,
+                  std::unique_ptr<interfaces::ICacheSync> cacheSync);
 
   interfaces::IEnv& GetEnvService() const override { return *env; }
   interfaces::ICache& GetCacheService() const override { return *cache; }
+  interfaces::ICacheSync& GetCacheSyncService() const override { return *cacheSync; }
   interfaces::IMailer& GetMailerService() const override { return *mailer; }
   interfaces::IArticleRepository& GetArticleRepository() const override { return *articleRepository; }
   interfaces::ITagRepository& GetTagRepository() const override { return *tagRepository; }
@@ -35,12 +38,15 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   std::unique_ptr<interfaces::ITagRepository> tagRepository;
   std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository;
   std::unique_ptr<interfaces::ITransactions> transactions;
+  std::unique_ptr<interfaces::ICacheGenerationRepository> cacheGenerationRepository;
+  // Last, so that its watcher stops before the cache and the repository go.
+  std::unique_ptr<interfaces::ICacheSync> cacheSync;
 };
 
 // Builds the container in order: the configuration (command line and file),
 // the database pool, the three repositories and the transactions over that
-// one pool, the page cache and the mail sender. The first failing step's
-// error comes back unchanged.
+// one pool, the page cache, its watcher of the database's cache generation
+// and the mail sender. The first failing step's error comes back unchanged.
 platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv);
 
 }  // namespace service_provider

@@ -29,6 +29,7 @@ class MockServiceProvider : public interfaces::IServiceProvider {
  public:
   MOCK_METHOD(interfaces::IEnv&, GetEnvService, (), (const, override));
   MOCK_METHOD(interfaces::ICache&, GetCacheService, (), (const, override));
+  MOCK_METHOD(interfaces::ICacheSync&, GetCacheSyncService, (), (const, override));
   MOCK_METHOD(interfaces::IMailer&, GetMailerService, (), (const, override));
   MOCK_METHOD(interfaces::IArticleRepository&, GetArticleRepository, (), (const, override));
   MOCK_METHOD(interfaces::ITagRepository&, GetTagRepository, (), (const, override));

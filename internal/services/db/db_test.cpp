@@ -38,6 +38,7 @@ class FakeEnv : public interfaces::IEnv {
   const std::string& GetAdminEmail() const override { return Unused(); }
   const std::string& GetAdminUser() const override { return Unused(); }
   const std::string& GetAdminPassword() const override { return Unused(); }
+  const std::string& GetCacheSyncInterval() const override { return Unused(); }
 
  private:
   const std::string& Read(const char* what, const std::string& value) const {

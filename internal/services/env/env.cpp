@@ -47,6 +47,7 @@ class env final : public interfaces::IEnv {
   const std::string& GetAdminEmail() const override { return adminEmail; }
   const std::string& GetAdminUser() const override { return adminUser; }
   const std::string& GetAdminPassword() const override { return adminPassword; }
+  const std::string& GetCacheSyncInterval() const override { return cacheSyncInterval; }
 
  private:
   static std::string_view TrimSpace(std::string_view text) {
@@ -71,7 +72,7 @@ class env final : public interfaces::IEnv {
       gaEnabled = value == "true";
       return;
     }
-    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 15> kTextKeys{{
+    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 16> kTextKeys{{
         {"APP_PORT", &env::appPort},
         {"DB_HOST", &env::dbHost},
         {"DB_PORT", &env::dbPort},
@@ -87,6 +88,7 @@ class env final : public interfaces::IEnv {
         {"ADMIN_EMAIL", &env::adminEmail},
         {"ADMIN_USER", &env::adminUser},
         {"ADMIN_PASSWORD", &env::adminPassword},
+        {"CACHE_SYNC_INTERVAL_MS", &env::cacheSyncInterval},
     }};
     const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
     if (known != kTextKeys.end()) this->*(known->second) = value;
@@ -108,6 +110,7 @@ class env final : public interfaces::IEnv {
   std::string adminEmail;
   std::string adminUser;
   std::string adminPassword;
+  std::string cacheSyncInterval;
 };
 
 // The system's reason for errno in the usual lower-case form ("no such file

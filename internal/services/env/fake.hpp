@@ -13,6 +13,7 @@ struct FakeEnv final : interfaces::IEnv {
   std::string staticVersion;
   bool gaEnabled = false;
   std::string adminEmail, adminUser, adminPassword;
+  std::string cacheSyncInterval;
 
   const std::string& GetAppPort() const override { return appPort; }
   const std::string& GetDBHost() const override { return dbHost; }
@@ -30,6 +31,7 @@ struct FakeEnv final : interfaces::IEnv {
   const std::string& GetAdminEmail() const override { return adminEmail; }
   const std::string& GetAdminUser() const override { return adminUser; }
   const std::string& GetAdminPassword() const override { return adminPassword; }
+  const std::string& GetCacheSyncInterval() const override { return cacheSyncInterval; }
 };
 
 }  // namespace services::env

@@ -10,6 +10,7 @@ platform::Task<platform::Error> Save(const interfaces::IServiceProvider& sp, con
   platform::Error saved = co_await sp.GetTransactions().Run(
       ctx, [&](interfaces::IRepositories& repositories) -> platform::Task<platform::Error> {
         platform::Error failed = co_await work(repositories);
+        if (!failed) failed = co_await sp.GetCacheSyncService().Announce(ctx, repositories);
         committing = !failed;
         co_return failed;
       });
