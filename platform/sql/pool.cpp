@@ -20,6 +20,7 @@ namespace asio = boost::asio;
 
 struct Pool::Failure {
   Error error;
+  unsigned code = 0;  // the client's or server's error number, 0 for our own
   // Nothing reached the server that it could have executed, so running the
   // statement again on another connection is safe.
   bool retry = false;
@@ -44,12 +45,16 @@ bool IsClientError(unsigned code) {
   return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
 }
 
+// ER_UNKNOWN_COM_ERROR, which a Galera node outside the primary component
+// answers to every statement that touches data, before running it.
+constexpr unsigned kNodeNotReady = 1047;
+
 // CR_SERVER_GONE_ERROR means the command could not be written at all;
 // CR_SERVER_LOST means the reply was lost, which is harmless only when the
 // command executes nothing.
 Pool::Failure FailureOf(unsigned code, const char* text, Step step) {
   const bool nothingSent = code == CR_SERVER_GONE_ERROR || (step == Step::BeforeExecution && code == CR_SERVER_LOST);
-  return {Error(text), nothingSent, !IsClientError(code)};
+  return {Error(text), code, nothingSent, !IsClientError(code)};
 }
 
 Pool::Failure FailureOf(MYSQL* connection, Step step) {
@@ -82,6 +87,30 @@ auto TimedAttempt(MYSQL* connection, unsigned timeoutSeconds, Operation& operati
 bool LooksOpen(MYSQL* connection) {
   pollfd socket{static_cast<int>(mysql_get_socket(connection)), POLLIN | POLLRDHUP, 0};
   return poll(&socket, 1, 0) <= 0;
+}
+
+// A node fit for clients: a server without a replication provider, or a
+// Galera node that is ready and Synced (not joining, donating or cut off
+// from the primary component).
+bool IsReadyNode(MYSQL* connection) {
+  constexpr std::string_view kStatus =
+      "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_provider_name', 'wsrep_ready', 'wsrep_local_state_comment')";
+  if (mysql_real_query(connection, kStatus.data(), kStatus.size()) != 0) return false;
+  std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(mysql_store_result(connection), mysql_free_result);
+  if (!result) return false;
+  bool replicated = false, ready = false, synced = false;
+  while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    if (row[0] == nullptr || row[1] == nullptr) return false;
+    const std::string_view name(row[0]), value(row[1]);
+    if (name == "wsrep_provider_name") replicated = !value.empty();
+    if (name == "wsrep_ready") ready = value == "ON";
+    if (name == "wsrep_local_state_comment") synced = value == "Synced";
+  }
+  return !replicated || (ready && synced);
+}
+
+Pool::Failure NodeNotReady() {
+  return {Error("sql: the node is not a synced node of the cluster"), kNodeNotReady, true, false};
 }
 
 // The client library's per-thread state, set up once on each worker thread.
@@ -286,7 +315,13 @@ Result<std::shared_ptr<Pool>> Pool::Open(Config config) {
   return std::shared_ptr<Pool>(new Pool(std::move(config)));
 }
 
-Pool::Pool(Config config) : config_(std::move(config)) {}
+std::vector<Endpoint> NodesOf(const Config& config) {
+  std::vector<Endpoint> nodes{{config.host, config.port}};
+  nodes.insert(nodes.end(), config.fallbacks.begin(), config.fallbacks.end());
+  return nodes;
+}
+
+Pool::Pool(Config config) : config_(std::move(config)), nodes_(NodesOf(config_)) {}
 
 Pool::~Pool() {
   workers_.join();
@@ -299,7 +334,55 @@ std::size_t Pool::IdleConnections() const {
   return idle_.size();
 }
 
-Result<Pool::Connection> Pool::Connect() const {
+bool Pool::PreferredNodeDue() const {
+  return current_ != 0 && std::chrono::steady_clock::now() - leftPreferred_ >= kPreferredNodeRetry;
+}
+
+std::size_t Pool::FirstNodeToTry() {
+  std::lock_guard lock(mutex_);
+  return PreferredNodeDue() ? 0 : current_;
+}
+
+// A connection to node was made; firstTried is where the search began.
+void Pool::NodeAnswered(std::size_t node, std::size_t firstTried) {
+  std::lock_guard lock(mutex_);
+  if (node != 0 && (current_ == 0 || firstTried == 0)) leftPreferred_ = std::chrono::steady_clock::now();
+  current_ = node;
+}
+
+// node answered as a node outside the cluster: new connections go elsewhere.
+void Pool::LeaveNode(std::size_t node) {
+  std::lock_guard lock(mutex_);
+  if (current_ != node) return;
+  if (node == 0) leftPreferred_ = std::chrono::steady_clock::now();
+  current_ = (node + 1) % nodes_.size();
+}
+
+// Tries every node once, starting with the one in use (or the preferred one
+// when it is due again); the error is the last node's.
+Result<Pool::Connection> Pool::Connect() {
+  const std::size_t first = FirstNodeToTry();
+  Error lastError;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const std::size_t node = (first + i) % nodes_.size();
+    auto made = ConnectTo(nodes_[node]);
+    if (!made) {
+      lastError = made.error();
+      continue;
+    }
+    if (nodes_.size() > 1 && !IsReadyNode(made->get())) {
+      lastError = Error(fmt::format("sql: {}:{} is not a synced node of the cluster", nodes_[node].host,
+                                    nodes_[node].port));
+      continue;
+    }
+    if (nodes_.size() > 1) NodeAnswered(node, first);
+    made->node = node;
+    return std::move(*made);
+  }
+  return Fail(std::move(lastError));
+}
+
+Result<Pool::Connection> Pool::ConnectTo(const Endpoint& node) const {
   Connection connection(mysql_init(nullptr));
   if (!connection) return Fail(Error("sql: out of memory for a new connection"));
   MYSQL* handle = connection.get();
@@ -314,8 +397,8 @@ Result<Pool::Connection> Pool::Connect() const {
   mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &config_.timeoutSeconds);
   const char* dbname = config_.dbname.empty() ? nullptr : config_.dbname.c_str();
   const auto started = std::chrono::steady_clock::now();
-  if (mysql_real_connect(handle, config_.host.c_str(), config_.user.c_str(), config_.password.c_str(), dbname,
-                         config_.port, nullptr, 0) == nullptr) {
+  if (mysql_real_connect(handle, node.host.c_str(), config_.user.c_str(), config_.password.c_str(), dbname,
+                         node.port, nullptr, 0) == nullptr) {
     return Fail(NamingTimeout(Error(mysql_error(handle)), started, config_.timeoutSeconds));
   }
   const int on = 1;
@@ -323,12 +406,17 @@ Result<Pool::Connection> Pool::Connect() const {
   return connection;
 }
 
+// Idle connections to a node other than the one in use are dropped, and so
+// are all of them when the preferred node is due to be tried again.
 Pool::Connection Pool::TakeIdle() {
   std::lock_guard lock(mutex_);
-  if (idle_.empty()) return nullptr;
-  Connection connection = std::move(idle_.back());
-  idle_.pop_back();
-  return connection;
+  if (PreferredNodeDue()) idle_.clear();
+  while (!idle_.empty()) {
+    Connection connection = std::move(idle_.back());
+    idle_.pop_back();
+    if (connection.node == current_) return connection;
+  }
+  return nullptr;
 }
 
 void Pool::Release(Connection connection) {
@@ -358,6 +446,11 @@ Result<std::pair<Pool::Connection, T>> Pool::RunOnConnection(const Context& ctx,
     Attempt<T> outcome = TimedAttempt(connection.get(), config_.timeoutSeconds, operation);
     if (outcome) return std::pair<Connection, T>(std::move(connection), std::move(*outcome));
     Failure& failure = outcome.error();
+    if (failure.code == kNodeNotReady && nodes_.size() > 1) {
+      LeaveNode(connection.node);
+      failure.retry = true;
+      failure.reusable = false;
+    }
     if (failure.reusable) Release(std::move(connection));
     if (!failure.retry) return Fail(std::move(failure.error));
     lastError = std::move(failure.error);
@@ -407,8 +500,15 @@ Task<Result<ExecResult>> Pool::Exec(const Context& ctx, std::string_view sql, st
 }
 
 Task<Result<std::shared_ptr<Transaction>>> Pool::Begin(const Context& ctx) {
+  // A pooled connection may go to a node that has left the cluster since it
+  // was made; no statement of a transaction could be sent again elsewhere,
+  // so the node is checked before the transaction begins there.
+  const bool checkNode = nodes_.size() > 1;
   auto begun = co_await OnWorkerThread([&] {
-    return RunOnConnection<ExecResult>(ctx, [](MYSQL* connection) { return ExecOn(connection, "BEGIN", {}); });
+    return RunOnConnection<ExecResult>(ctx, [checkNode](MYSQL* connection) -> Attempt<ExecResult> {
+      if (checkNode && !IsReadyNode(connection)) return std::unexpected(NodeNotReady());
+      return ExecOn(connection, "BEGIN", {});
+    });
   });
   if (!begun) co_return Fail(std::move(begun.error()));
   co_return std::shared_ptr<Transaction>(new Transaction(shared_from_this(), std::move(begun->first)));
@@ -436,6 +536,10 @@ Task<Result<T>> Transaction::Run(const Context& ctx, Operation operation) {
   co_return co_await pool_->OnWorkerThread([&]() -> Result<T> {
     Attempt<T> outcome = TimedAttempt(connection_.get(), pool_->config_.timeoutSeconds, operation);
     if (outcome) return std::move(*outcome);
+    if (outcome.error().code == kNodeNotReady && pool_->nodes_.size() > 1) {
+      pool_->LeaveNode(connection_.node);
+      connection_.reset();
+    }
     if (!outcome.error().reusable) connection_.reset();
     return Fail(std::move(outcome.error().error));
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,11 @@ struct st_mysql;
 
 namespace platform::sql {
 
+struct Endpoint {
+  std::string host;
+  unsigned port = 3306;
+};
+
 struct Config {
   std::string user;
   std::string password;
@@ -32,6 +38,10 @@ struct Config {
   // client library may try a read up to three times, so a silent server may
   // hold a statement up to three times this (Connector/C 3.3 tries once).
   unsigned timeoutSeconds = 30;
+  // Further nodes of one Galera cluster, in order of preference after
+  // host:port. With any, a node that is not ready for clients is a broken
+  // connection: see Pool.
+  std::vector<Endpoint> fallbacks = {};
 };
 
 // A bound statement parameter. A bool travels as 1 or 0, a NullString whose
@@ -63,6 +73,13 @@ class Transaction;
 //
 // The client library blocks, so every call runs on the pool's own worker
 // threads and the awaiting coroutine resumes on its own executor.
+//
+// With fallbacks, new connections go to the node in use, and on to the next
+// one in order when it refuses the connection, is not Synced or answers 1047
+// (the node is outside the cluster's primary component). A statement that
+// got 1047 ran nowhere and is sent again on the next node; one that may have
+// run is never repeated. A while after leaving the preferred node the pool
+// tries it again.
 class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
  public:
   // Makes no connection; that happens on the first call.
@@ -93,7 +110,11 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   struct CloseConnection {
     void operator()(st_mysql* connection) const;
   };
-  using Connection = std::unique_ptr<st_mysql, CloseConnection>;
+  // A connection and the index of the node it goes to.
+  struct Connection : std::unique_ptr<st_mysql, CloseConnection> {
+    using std::unique_ptr<st_mysql, CloseConnection>::unique_ptr;
+    std::size_t node = 0;
+  };
 
   explicit Pool(Config config);
 
@@ -104,16 +125,25 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
   template <class Work>
   auto OnWorkerThread(Work work) -> Task<decltype(work())>;
 
-  Result<Connection> Connect() const;
+  Result<Connection> Connect();
+  Result<Connection> ConnectTo(const Endpoint& node) const;
   Connection TakeIdle();
   void Release(Connection connection);
+  std::size_t FirstNodeToTry();
+  void NodeAnswered(std::size_t node, std::size_t firstTried);
+  void LeaveNode(std::size_t node);
+  bool PreferredNodeDue() const;
 
   static constexpr std::size_t kMaxIdle = 2;
   static constexpr std::size_t kWorkerThreads = 16;
+  static constexpr std::chrono::seconds kPreferredNodeRetry{5};
 
   const Config config_;
+  const std::vector<Endpoint> nodes_;  // host:port, then the fallbacks
   mutable std::mutex mutex_;
   std::vector<Connection> idle_;
+  std::size_t current_ = 0;  // the node new connections go to first
+  std::chrono::steady_clock::time_point leftPreferred_;
   boost::asio::thread_pool workers_{kWorkerThreads};
 };
 

@@ -88,6 +88,19 @@ TEST_F(InitTest, ReadsTheSettingsInOrderAndHandsOutAPingedPool) {
   EXPECT_EQ(database, server_.dbname);
 }
 
+TEST_F(InitTest, AHostListReachesTheFirstNodeThatAnswers) {
+  const std::string real = server_.host + ":" + std::to_string(server_.port);
+  const std::string dead = "127.0.0.1:" + std::to_string(PortWithNothingListening());
+  for (const std::string& hosts : {dead + "," + real, real + "," + dead, dead + "," + dead + "," + real}) {
+    FakeEnv env(server_);
+    env.host_ = hosts;
+    env.port_ = "1";  // every entry names its own port
+    auto pool = Init(env);
+    ASSERT_TRUE(pool) << hosts << ": " << pool.error().Text();
+    EXPECT_TRUE(platform::sql::RunSync((*pool)->Query(platform::Context{}, "SELECT 1"))) << hosts;
+  }
+}
+
 TEST_F(InitTest, FailuresCarryTheClientsError) {
   struct Case {
     std::string name;
@@ -112,6 +125,24 @@ TEST_F(InitTest, FailuresCarryTheClientsError) {
        "db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not \"-5\""},
       {"timeout too long", [](FakeEnv& env) { env.timeout_ = "3601"; },
        "db: DB_TIMEOUT must be a number of seconds from 1 to 3600, not \"3601\""},
+      {"empty host entry", [](FakeEnv& env) { env.host_ += ","; },
+       "db: DB_HOST entry \"\" must be host or host:port with a port from 1 to 65535"},
+      {"host entry port not a number", [](FakeEnv& env) { env.host_ = "127.0.0.1:33o6," + env.host_; },
+       "db: DB_HOST entry \"127.0.0.1:33o6\" must be host"},
+      {"host entry port empty", [](FakeEnv& env) { env.host_ = "127.0.0.1:," + env.host_; },
+       "db: DB_HOST entry \"127.0.0.1:\" must be host"},
+      {"host entry port out of range", [](FakeEnv& env) { env.host_ += ",[::1]:0"; },
+       "db: DB_HOST entry \"[::1]:0\" must be host"},
+      {"host entry unclosed bracket", [](FakeEnv& env) { env.host_ += ",[::1"; },
+       "db: DB_HOST entry \"[::1\" must be host"},
+      {"host entry without host", [](FakeEnv& env) { env.host_ += ",:3306"; },
+       "db: DB_HOST entry \":3306\" must be host"},
+      {"every node down",
+       [](FakeEnv& env) {
+         env.host_ = "127.0.0.1:" + std::to_string(PortWithNothingListening()) + ",127.0.0.1";
+         env.port_ = std::to_string(PortWithNothingListening());
+       },
+       "Can't connect to server on '127.0.0.1' ("},
   };
   for (const Case& c : cases) {
     FakeEnv env(server_);
