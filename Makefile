@@ -1,6 +1,6 @@
 PRESET ?= release
 
-.PHONY: all build run test bench fuzz clean
+.PHONY: all build run cluster test bench fuzz clean
 
 all: build
 
@@ -12,6 +12,9 @@ build:
 
 run: build
 	@scripts/run.sh
+
+cluster: build
+	@scripts/cluster.sh start
 
 test:
 	@scripts/test.sh $(PRESET)
