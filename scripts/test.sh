@@ -36,6 +36,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" || status=1
 # Under ThreadSanitizer the unit and socket tests (cache, pool, server, mail)
 # are what exercises the concurrency; the black-box suite runs on the others.
+# The Galera cluster tests start three nodes of their own; once per CI run.
+if [ "$preset" = release ]; then export VELNORIK_TEST_CLUSTER=1; fi
 if [ "$preset" != tsan ]; then
   /usr/bin/python3 -m pytest -q -p no:cacheprovider tests || status=1
 fi
