@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import APP_DIR, binary, db_settings, free_port
+from conftest import APP_DIR, Database, Server, binary, db_settings, free_port
+from httpclient import request
 
 USAGE = ("Usage of {program}:\n"
          "  -config string\n"
@@ -126,3 +127,37 @@ def test_taken_port_fails_the_start(tmp_path, db):
         result = run("-config", database_config(tmp_path, APP_PORT=str(port), DB_NAME=db.name))
     message = fatal_message(result)
     assert f":{port}" in message, message
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"CACHE_SYNC_INTERVAL_MS": "9"},
+     'cache sync: CACHE_SYNC_INTERVAL_MS must be a number of milliseconds from 10 to 3600000, not "9"'),
+    ({"CACHE_SYNC_INTERVAL_MS": "1s"},
+     'cache sync: CACHE_SYNC_INTERVAL_MS must be a number of milliseconds from 10 to 3600000, not "1s"'),
+    ({"DB_HOST": "127.0.0.1,"},
+     'db: DB_HOST entry "" must be host or host:port with a port from 1 to 65535'),
+    ({"DB_HOST": "127.0.0.1:99999,127.0.0.1"},
+     'db: DB_HOST entry "127.0.0.1:99999" must be host or host:port with a port from 1 to 65535'),
+])
+def test_a_bad_cluster_setting_fails_the_start(tmp_path, db, settings, message):
+    assert fatal_message(run("-config", database_config(tmp_path, DB_NAME=db.name, **settings))) == message
+
+
+def test_a_database_without_the_cache_generation_table_serves_one_instance_alone(tmp_path):
+    older = Database()
+    try:
+        older.execute("DROP TABLE cache_generation")
+        server = Server(tmp_path, older)
+        try:
+            saved = request(server, "POST", "/admin/tag/add", auth=("admin", "s3cret"),
+                            form={"tag": "Старая схема", "url": "old-schema"})
+            assert saved.status == 302
+            assert older.query("SELECT url FROM tag") == (("old-schema",),)
+            assert request(server, "GET", "/tag/old-schema").status == 200
+            lines = FATAL_LINE.findall(server.log())
+            assert lines == ["cache sync: the database has no cache_generation table; this instance's page cache "
+                             "follows its own saves alone"], server.log()
+        finally:
+            server.stop()
+    finally:
+        older.drop()
