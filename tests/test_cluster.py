@@ -48,9 +48,11 @@ def until(condition, timeout):
 
 
 def free_base_port():
-    """A base port whose 40 successors are all free (galera.sh uses 4 blocks of 10)."""
+    """A base port whose 40 successors are all free (galera.sh uses 4 blocks of 10),
+    below the ephemeral range so that no port picked by the kernel takes one
+    that a node binds only when it receives a state transfer."""
     for _ in range(100):
-        base = 20000 + secrets.randbelow(35000)
+        base = 10000 + secrets.randbelow(22000)
         sockets = []
         try:
             for port in range(base, base + 40):
