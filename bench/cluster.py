@@ -170,9 +170,9 @@ def flush_load(cluster, a, b, load_cores):
     url = f"http://127.0.0.1:{a.port}"
     figures = []
     for flush in (False, True):
+        time.sleep(2.5)  # let every watcher settle on the generation
         for path in ("/", "/tag/php", f"/article/{ARTICLE}"):
             request(a, "GET", path)
-        time.sleep(2.5)  # let the watcher settle on the generation
         before = statements(cluster, 1)
         runner = threading.Thread(target=lambda: subprocess.run(
             ["taskset", "-c", load_cores, "wrk", "-t", "4", "-c", "64", "-d", "2s", "-s",
