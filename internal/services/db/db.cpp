@@ -34,24 +34,25 @@ platform::Result<platform::sql::Endpoint> ParseNode(std::string_view entry, unsi
     return platform::Fail(platform::Error("db: DB_HOST entry \"" + std::string(entry) +
                                           "\" must be host or host:port with a port from 1 to 65535"));
   };
-  std::string_view host = entry, port;
+  std::string_view host = entry;
+  std::optional<std::string_view> port;
   if (entry.starts_with('[')) {
     const auto close = entry.find(']');
     if (close == std::string_view::npos) return invalid();
     host = entry.substr(1, close - 1);
     const std::string_view rest = entry.substr(close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return invalid();
-    if (!rest.empty()) port = rest.substr(1);
-    if (rest == ":") return invalid();
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return invalid();
+      port = rest.substr(1);
+    }
   } else if (const auto colon = entry.find(':'); colon != std::string_view::npos && entry.rfind(':') == colon) {
     host = entry.substr(0, colon);
     port = entry.substr(colon + 1);
-    if (port.empty()) return invalid();
   }
   if (host.empty()) return invalid();
   platform::sql::Endpoint node{std::string(host), defaultPort};
-  if (!port.empty()) {
-    const auto number = PortNumber(port);
+  if (port) {
+    const auto number = PortNumber(*port);
     if (!number) return invalid();
     node.port = *number;
   }

@@ -91,7 +91,9 @@ TEST_F(InitTest, ReadsTheSettingsInOrderAndHandsOutAPingedPool) {
 TEST_F(InitTest, AHostListReachesTheFirstNodeThatAnswers) {
   const std::string real = server_.host + ":" + std::to_string(server_.port);
   const std::string dead = "127.0.0.1:" + std::to_string(PortWithNothingListening());
-  for (const std::string& hosts : {dead + "," + real, real + "," + dead, dead + "," + dead + "," + real}) {
+  const std::string bracketed = "[" + server_.host + "]:" + std::to_string(server_.port);
+  for (const std::string& hosts : {dead + "," + real, real + "," + dead, dead + "," + dead + "," + real,
+                                   dead + "," + bracketed}) {
     FakeEnv env(server_);
     env.host_ = hosts;
     env.port_ = "1";  // every entry names its own port
@@ -133,6 +135,10 @@ TEST_F(InitTest, FailuresCarryTheClientsError) {
        "db: DB_HOST entry \"127.0.0.1:\" must be host"},
       {"host entry port out of range", [](FakeEnv& env) { env.host_ += ",[::1]:0"; },
        "db: DB_HOST entry \"[::1]:0\" must be host"},
+      {"host entry bracket with empty port", [](FakeEnv& env) { env.host_ += ",[::1]:"; },
+       "db: DB_HOST entry \"[::1]:\" must be host"},
+      {"host entry bracket then text", [](FakeEnv& env) { env.host_ += ",[::1]x"; },
+       "db: DB_HOST entry \"[::1]x\" must be host"},
       {"host entry unclosed bracket", [](FakeEnv& env) { env.host_ += ",[::1"; },
        "db: DB_HOST entry \"[::1\" must be host"},
       {"host entry without host", [](FakeEnv& env) { env.host_ += ",:3306"; },
