@@ -182,7 +182,8 @@ def test_a_save_that_fails_in_the_middle_leaves_the_database_as_it_was(db, serve
 
     def state():
         return (db.query("SELECT id, url, title FROM article ORDER BY id"),
-                db.query("SELECT article_id, tag_id FROM article_tag ORDER BY article_id, tag_id"))
+                db.query("SELECT article_id, tag_id FROM article_tag ORDER BY article_id, tag_id"),
+                db.query("SELECT generation FROM cache_generation"))
 
     before = state()
     cases = [
@@ -198,6 +199,29 @@ def test_a_save_that_fails_in_the_middle_leaves_the_database_as_it_was(db, serve
         answer = admin(server, "POST", path, form=form)
         assert answer.status == 500, what
         assert state() == before, what
+
+
+def test_every_save_raises_the_cache_generation_once(db, server):
+    def generation():
+        return db.query("SELECT generation FROM cache_generation WHERE id = 1")[0][0]
+
+    tag = add_tag(db, "Go", "go")
+    article = add_article(db, "first")
+    steps = [
+        ("GET", "/admin/tag/add", None, 200, 0),
+        ("POST", "/admin/tag/add", {"tag": "", "url": ""}, 200, 0),  # validation messages, nothing saved
+        ("POST", "/admin/tag/add", {"tag": "PHP", "url": "php"}, 302, 1),
+        ("POST", f"/admin/tag/edit/{tag}", {"tag": "Golang", "url": "go"}, 302, 1),
+        ("POST", "/admin/article/add", {**ARTICLE, "tag": [str(tag)]}, 302, 1),
+        ("POST", f"/admin/article/edit/{article}", {**ARTICLE, "url": "first", "tag": [str(tag)]}, 302, 1),
+        ("POST", f"/admin/article/delete/{article}", {}, 302, 1),
+        ("POST", f"/admin/tag/delete/{tag}", {}, 302, 1),
+    ]
+    for method, path, form, status, raised in steps:
+        before = generation()
+        answer = admin(server, method, path, form=form)
+        assert answer.status == status, (path, answer.text)
+        assert generation() == before + raised, path
 
 
 URL_CASES = [
