@@ -324,14 +324,17 @@ def test_the_node_a_uses_killed_under_load_costs_no_confirmed_save(cluster, inst
     for load in loads:
         load.finish()
 
-    # Every request got an answer; B's node never went away, so B never failed.
+    # Every request got an answer. B's node never went away, so B's reads never
+    # failed; a save through B may still be refused as a whole, as Galera
+    # refuses one of two saves committed at once on two nodes (both raise the
+    # cache generation's one row).
     for load in loads:
         for status in load.save_answers:
             assert status in (302, 500), status
         for path, status in load.reads:
             assert status in (200, 500), (path, status)
     assert {status for _, status in loads[1].reads} == {200}
-    assert {status for status in loads[1].save_answers} == {302}
+    assert loads[1].save_answers.count(302) >= len(loads[1].save_answers) // 2, loads[1].save_answers
     # After the failover A serves its pages again.
     assert {status for _, status in loads[0].reads[-len(paths):]} == {200}
 
