@@ -50,6 +50,7 @@ set_dir() {
   pidfile=$nodedir/mariadb.pid
   logfile=$nodedir/mariadb.log
   config=$nodedir/my.cnf
+  tmpdir=$nodedir/tmp
 }
 
 admin() { mariadb --no-defaults --socket="$socket" --user=root --batch --skip-column-names "$@"; }
@@ -81,6 +82,8 @@ datadir=$datadir
 socket=$socket
 pid-file=$pidfile
 log-error=$logfile
+# Temporary tables of its own, never in a /tmp shared with other servers.
+tmpdir=$tmpdir
 port=$port
 bind-address=127.0.0.1
 skip-name-resolve
@@ -147,7 +150,7 @@ launch() {
 
 prepare_node() {
   local base=$1
-  mkdir -p "$datadir"
+  mkdir -p "$datadir" "$tmpdir"
   write_config "$base"
   chown -R "$server_user" "$nodedir"
   as_server test -w "$datadir" || die "$server_user cannot write $datadir; every folder above it must be open to it"
@@ -195,7 +198,7 @@ start() {
 
   set_dir "$cluster" 1
   if [ ! -d "$datadir/mysql" ] && [ ! -f "$datadir/grastate.dat" ]; then
-    mariadb-install-db --no-defaults --datadir="$datadir" --user="$server_user" \
+    mariadb-install-db --no-defaults --datadir="$datadir" --tmpdir="$tmpdir" --user="$server_user" \
       --auth-root-authentication-method=socket --auth-root-socket-user="$(id -un)" \
       --skip-test-db >"$nodedir/install.log" 2>&1 ||
       { tail -n 30 "$nodedir/install.log" >&2; die "mariadb-install-db failed"; }

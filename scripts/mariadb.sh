@@ -38,6 +38,10 @@ set_paths() {
   socket=$datadir/mariadb.sock
   pidfile=$datadir/mariadb.pid
   logfile=$datadir/mariadb.log
+  # Temporary tables of its own: in a shared /tmp, servers of other process
+  # namespaces with the same pid would take each other's files.
+  tmpdir=$datadir/tmp
+  private_tmp=(--tmpdir="$tmpdir" --ignore-db-dirs=tmp)
 }
 
 # The pid of the server running on this data directory, or nothing.
@@ -64,7 +68,7 @@ sql_string() {
 
 install_data() {
   echo "mariadb.sh: initialising $datadir"
-  mariadb-install-db --no-defaults --datadir="$datadir" "${server_user[@]}" \
+  mariadb-install-db --no-defaults --datadir="$datadir" "${private_tmp[@]}" "${server_user[@]}" \
     --auth-root-authentication-method=socket --auth-root-socket-user="$admin_user" \
     --skip-test-db >"$datadir/install.log" 2>&1 ||
     { tail -n 30 "$datadir/install.log" >&2; die "mariadb-install-db failed"; }
@@ -73,7 +77,7 @@ install_data() {
 launch() {
   local port=$1
   mariadbd --no-defaults --datadir="$datadir" --socket="$socket" --pid-file="$pidfile" \
-    --log-error="$logfile" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+    --log-error="$logfile" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve "${private_tmp[@]}" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     "${server_user[@]}" </dev/null >>"$logfile" 2>&1 &
   local pid=$!
@@ -134,7 +138,7 @@ start() {
   command -v mariadbd >/dev/null || PATH=$PATH:/usr/sbin
   command -v mariadbd >/dev/null || die "mariadbd not found (install mariadb-server)"
 
-  mkdir -p "$datadir"
+  mkdir -p "$datadir" "$tmpdir"
   if [ ! -d "$datadir/mysql" ]; then install_data; fi
   if [ -n "$(running_pid)" ]; then
     echo "mariadb.sh: already running on $datadir (pid $(running_pid))"
