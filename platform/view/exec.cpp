@@ -204,12 +204,18 @@ class Executor {
       case Node::Kind::Text: break;
       case Node::Kind::Action: {
         if (node.escaper == Escaper::Drop) return {};
+        if (const RecordType::Field* field = DotRecordField(node.pipeline, dot)) {
+          return Print(node, field->read(dot.AsRecord()->object));
+        }
         Evaluated v = EvalPipeline(node.pipeline, dot);
         if (!v) return v.error();
         if (!node.pipeline.declared.empty()) return {};
         return Print(node, **v);
       }
       case Node::Kind::If: {
+        if (const RecordType::Field* field = DotRecordField(node.pipeline, dot)) {
+          return RunList(Truthy(field->read(dot.AsRecord()->object)) ? node.body : node.otherwise, dot);
+        }
         Evaluated v = EvalPipeline(node.pipeline, dot);
         if (!v) return v.error();
         return RunList(Truthy(**v) ? node.body : node.otherwise, dot);
@@ -268,6 +274,29 @@ class Executor {
 
   // ----- evaluation -----
 
+  // The field of the record at dot that a pipeline of just .Name prints or
+  // tests, or nullptr for any other pipeline or value. Such a field, the
+  // commonest action, is read straight into the value its node uses: no
+  // temporary is kept, no evaluation steps are taken.
+  static const RecordType::Field* DotRecordField(const Pipeline& pipeline, const Value& dot) {
+    const Value::Record* record = dot.AsRecord();
+    if (!record || !pipeline.declared.empty() || pipeline.commands.size() != 1) return nullptr;
+    const std::vector<Operand>& operands = pipeline.commands.front().operands;
+    if (operands.size() != 1 || operands.front().kind != Operand::Kind::Dot || operands.front().fields.size() != 1) {
+      return nullptr;
+    }
+    return RecordField(*record, operands.front().fields.front());
+  }
+
+  // The field of record called fieldName, nullptr when it has none.
+  static const RecordType::Field* RecordField(const Value::Record& record, const FieldName& fieldName) {
+    const RecordType::Field* field = fieldName.resolved.load(std::memory_order_relaxed);
+    if (record.type->Owns(field)) return field;
+    field = record.type->Find(fieldName.name);
+    if (field) fieldName.resolved.store(field, std::memory_order_relaxed);
+    return field;
+  }
+
   Evaluated EvalPipeline(const Pipeline& pipeline, const Value& dot, bool assignDeclared = true) {
     const Value* result = nullptr;  // the value piped into the next command
     for (const Command& command : pipeline.commands) {
@@ -319,13 +348,8 @@ class Executor {
       return found == map->end() ? &kAbsent : &found->second;
     }
     if (const Value::Record* record = v.AsRecord()) {
-      const RecordType::Field* field = fieldName.resolved.load(std::memory_order_relaxed);
-      if (!record->type->Owns(field)) {
-        field = record->type->Find(name);
-        if (!field) return &kAbsent;
-        fieldName.resolved.store(field, std::memory_order_relaxed);
-      }
-      return Keep(field->read(record->object));
+      const RecordType::Field* field = RecordField(*record, fieldName);
+      return field ? Keep(field->read(record->object)) : &kAbsent;
     }
     if (const Time* time = v.AsTime()) {
       std::tm local = LocalTime(*time);
