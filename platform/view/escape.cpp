@@ -13,14 +13,22 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";       // percent-encoding
 constexpr char kLowerHexDigits[] = "0123456789abcdef";  // JavaScript escapes
 
 // The replacement of every byte value, empty for a byte that stays.
-using ReplacementTable = std::array<std::string_view, 256>;
 using Replacement = std::string_view (*)(unsigned char);
+
+// A replacement held in a fixed number of bytes, so that it is written with
+// one store of all of them, then the output moved on by its size.
+struct StoredReplacement {
+  static constexpr std::size_t kRoom = 8;
+  std::array<char, kRoom> bytes{};
+  std::uint8_t size = 0;
+};
 
 // An escaping: the replacement table and, for scanning, the bytes it replaces.
 template <std::size_t N>
 struct Escaping {
-  ReplacementTable table;
+  std::array<StoredReplacement, 256> table;
   std::array<unsigned char, N> replaced;
+  unsigned char kept = 0;   // a byte that has no replacement, to pad a short block
   std::size_t longest = 1;  // the longest replacement
 };
 
@@ -34,10 +42,14 @@ template <std::size_t N>
 constexpr Escaping<N> MakeEscaping(Replacement replacement) {
   Escaping<N> escaping{};
   std::size_t next = 0;
-  for (unsigned c = 0; c < 256; ++c) {
-    escaping.table[c] = replacement(static_cast<unsigned char>(c));
-    if (!escaping.table[c].empty()) escaping.replaced[next++] = static_cast<unsigned char>(c);
-    escaping.longest = std::max(escaping.longest, escaping.table[c].size());
+  for (unsigned c = 256; c-- > 0;) {
+    const std::string_view text = replacement(static_cast<unsigned char>(c));
+    StoredReplacement& stored = escaping.table[c];
+    std::copy(text.begin(), text.end(), stored.bytes.begin());
+    stored.size = static_cast<std::uint8_t>(text.size());
+    if (text.empty()) escaping.kept = static_cast<unsigned char>(c);
+    else escaping.replaced[next++] = static_cast<unsigned char>(c);
+    escaping.longest = std::max(escaping.longest, text.size());
   }
   return escaping;
 }
@@ -70,17 +82,26 @@ constexpr std::string_view UnquotedReplacement(unsigned char c) {
 
 constexpr auto kHtml = MakeEscaping<CountReplaced(HtmlReplacement)>(HtmlReplacement);
 constexpr auto kUnquoted = MakeEscaping<CountReplaced(UnquotedReplacement)>(UnquotedReplacement);
+static_assert(kHtml.longest <= StoredReplacement::kRoom && kUnquoted.longest <= StoredReplacement::kRoom);
 
 // Sixteen bytes compared at once (GCC's vector extension; SSE2 on x86-64).
 using Block = unsigned char __attribute__((vector_size(16)));
 constexpr std::size_t kBlockSize = sizeof(Block);
 
-// The offset of the first of the sixteen bytes at `at` that is one of
-// bytes, or kBlockSize when there is none.
-template <std::size_t N>
-std::size_t FirstInBlock(const char* at, const std::array<unsigned char, N>& bytes) {
+// The count bytes at `at`, fewer than a block, then filler up to a block.
+Block PaddedBlock(const char* at, std::size_t count, unsigned char filler) {
+  std::array<unsigned char, kBlockSize> bytes;
+  bytes.fill(filler);
+  std::memcpy(bytes.data(), at, count);
   Block block;
-  std::memcpy(&block, at, kBlockSize);
+  std::memcpy(&block, bytes.data(), kBlockSize);
+  return block;
+}
+
+// The offset of the first byte of block that is one of bytes, or
+// kBlockSize when there is none.
+template <std::size_t N>
+std::size_t FirstInBlock(Block block, const std::array<unsigned char, N>& bytes) {
   Block hits{};
   for (unsigned char byte : bytes) hits |= reinterpret_cast<Block>(block == byte);
   // A hit is a byte of all ones; the first in memory is the lowest on a
@@ -96,32 +117,37 @@ std::size_t FirstInBlock(const char* at, const std::array<unsigned char, N>& byt
   return kBlockSize;
 }
 
-// Appends text with each byte that has a replacement replaced; the runs of
-// other bytes are copied whole. Most text has little to replace, so it is
-// scanned a block at a time. The output is grown once for the longest
-// possible result and written through a pointer.
+// Appends text with each byte that has a replacement replaced, in one pass
+// of sixteen bytes a step: each block is stored to the output whole, which
+// then moves on past its clean bytes, and at the first byte to replace past
+// that byte's replacement. The output is grown once for the longest
+// possible result, with a block to spare for the whole-block stores.
 template <std::size_t N>
 void AppendReplacing(std::string& out, std::string_view text, const Escaping<N>& escaping) {
-  const char* end = text.data() + text.size();
-  const auto nextReplaced = [&](const char* at) {
-    for (; static_cast<std::size_t>(end - at) >= kBlockSize; at += kBlockSize) {
-      std::size_t offset = FirstInBlock(at, escaping.replaced);
-      if (offset < kBlockSize) return at + offset;
-    }
-    while (at != end && escaping.table[static_cast<unsigned char>(*at)].empty()) ++at;
-    return at;
-  };
   const std::size_t start = out.size();
-  out.resize_and_overwrite(start + text.size() * escaping.longest, [&](char* buffer, std::size_t) {
+  out.resize_and_overwrite(start + text.size() * escaping.longest + kBlockSize, [&](char* buffer, std::size_t) {
     char* to = buffer + start;
-    for (const char* at = text.data();;) {
-      const char* clean = at;
-      at = nextReplaced(at);
-      to = std::copy(clean, at, to);
-      if (at == end) return static_cast<std::size_t>(to - buffer);
-      std::string_view replacement = escaping.table[static_cast<unsigned char>(*at++)];
-      to = std::copy(replacement.begin(), replacement.end(), to);
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+      const std::size_t scanned = std::min(static_cast<std::size_t>(end - at), kBlockSize);
+      Block block;
+      if (scanned == kBlockSize) std::memcpy(&block, at, kBlockSize);
+      else block = PaddedBlock(at, scanned, escaping.kept);
+      std::memcpy(to, &block, kBlockSize);
+      const std::size_t clean = FirstInBlock(block, escaping.replaced);
+      if (clean >= scanned) {
+        to += scanned;
+        at += scanned;
+        continue;
+      }
+      to += clean;
+      at += clean;
+      const StoredReplacement& replacement = escaping.table[static_cast<unsigned char>(*at++)];
+      std::memcpy(to, replacement.bytes.data(), StoredReplacement::kRoom);
+      to += replacement.size;
     }
+    return static_cast<std::size_t>(to - buffer);
   });
 }
 
