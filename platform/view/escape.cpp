@@ -163,28 +163,43 @@ constexpr bool KeptByNormaliser(unsigned char c) {
   return IsUnreserved(c) || kept.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-using KeepTable = std::array<bool, 256>;
+// How a URL escaper writes each byte value.
+enum class UrlByte : std::uint8_t { Kept, Encoded, Entity };
+using UrlTable = std::array<UrlByte, 256>;
 
-constexpr KeepTable MakeKeepTable(bool (*keep)(unsigned char)) {
-  KeepTable table{};
-  for (std::size_t c = 0; c < table.size(); ++c) table[c] = keep(static_cast<unsigned char>(c));
+// keep tells the bytes that stand as they are. In a quoted attribute, the
+// kept bytes that HTML escaping replaces are written as their entities: a
+// percent-encoding holds none of those bytes, so this one pass writes what
+// percent-encoding and then HTML escaping would.
+constexpr UrlTable MakeUrlTable(bool (*keep)(unsigned char), bool inQuotedAttribute) {
+  UrlTable table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    const bool entity = inQuotedAttribute && kHtml.table[c].size != 0;
+    table[c] = !keep(static_cast<unsigned char>(c)) ? UrlByte::Encoded : entity ? UrlByte::Entity : UrlByte::Kept;
+  }
   return table;
 }
 
-constexpr KeepTable kNormaliserKeeps = MakeKeepTable(KeptByNormaliser);
-constexpr KeepTable kQueryKeeps = MakeKeepTable(IsUnreserved);
+constexpr UrlTable kNormaliserBytes = MakeUrlTable(KeptByNormaliser, false);
+constexpr UrlTable kNormaliserInQuotedAttrBytes = MakeUrlTable(KeptByNormaliser, true);
+constexpr UrlTable kQueryBytes = MakeUrlTable(IsUnreserved, false);
 
-// Appends text with every byte that is not kept percent-encoded; the runs
-// of kept bytes are copied whole.
-void AppendPercentEncoded(std::string& out, std::string_view text, const KeepTable& keeps) {
+// Appends text with every byte that is not kept percent-encoded or written
+// as its entity; the runs of kept bytes are copied whole.
+void AppendPercentEncoded(std::string& out, std::string_view text, const UrlTable& bytes) {
   const char* clean = text.data();
   const char* end = text.data() + text.size();
   for (const char* at = clean; at != end; ++at) {
     auto c = static_cast<unsigned char>(*at);
-    if (keeps[c]) continue;
+    if (bytes[c] == UrlByte::Kept) continue;
     out.append(clean, static_cast<std::size_t>(at - clean));
-    const char encoded[] = {'%', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-    out.append(encoded, sizeof encoded);
+    if (bytes[c] == UrlByte::Entity) {
+      const StoredReplacement& entity = kHtml.table[c];
+      out.append(entity.bytes.data(), entity.size);
+    } else {
+      const char encoded[] = {'%', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+      out.append(encoded, sizeof encoded);
+    }
     clean = at + 1;
   }
   out.append(clean, static_cast<std::size_t>(end - clean));
@@ -219,9 +234,13 @@ bool HasSafeScheme(std::string_view text) {
          EqualsIgnoringCase(beforeColon, "mailto");
 }
 
-void AppendUrlNormalized(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, kNormaliserKeeps); }
+void AppendUrlNormalized(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, kNormaliserBytes); }
 
-void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, kQueryKeeps); }
+void AppendUrlNormalizedInQuotedAttr(std::string& out, std::string_view text) {
+  AppendPercentEncoded(out, text, kNormaliserInQuotedAttrBytes);
+}
+
+void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, kQueryBytes); }
 
 void AppendJsStringEscaped(std::string& out, std::string_view text) {
   static constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";

@@ -20,7 +20,11 @@ bool HasSafeScheme(std::string_view text);
 // Percent-encodes what may not stand in a URL, keeping its structure
 // (reserved characters and existing escapes).
 void AppendUrlNormalized(std::string& out, std::string_view text);
+// AppendUrlNormalized, then AppendHtmlEscaped, in one pass: a URL in a quoted
+// attribute value.
+void AppendUrlNormalizedInQuotedAttr(std::string& out, std::string_view text);
 // Percent-encodes everything but unreserved characters: a query component.
+// Its result holds nothing that HTML escaping replaces.
 void AppendUrlQueryEscaped(std::string& out, std::string_view text);
 
 // The content of a JavaScript string literal: quotes, backslash, markup

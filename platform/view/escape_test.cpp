@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/view/engine.hpp"
+#include "platform/view/escape.hpp"
 
 namespace platform::view {
 namespace {
@@ -97,6 +101,24 @@ TEST(Escaping, ReplacementsAtEveryOffsetOfLongText) {
             << c.source << " length " << length << " at " << at;
       }
     }
+  }
+}
+
+// A URL in a quoted attribute is escaped in one pass: it must give what
+// normalising and then escaping for the attribute give, for every byte.
+TEST(Escaping, UrlInQuotedAttributeInOnePassAsInTwo) {
+  std::vector<std::string> texts = {"", "https://example.com/a b?q=1&r=2&amp;", "/статья/&<>\"'%41#x"};
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c) everyByte += static_cast<char>(c);
+  texts.push_back(everyByte);
+  for (const std::string& text : texts) {
+    std::string normalized;
+    detail::AppendUrlNormalized(normalized, text);
+    std::string twoPasses = "<";
+    detail::AppendHtmlEscaped(twoPasses, normalized);
+    std::string onePass = "<";
+    detail::AppendUrlNormalizedInQuotedAttr(onePass, text);
+    EXPECT_EQ(onePass, twoPasses) << text;
   }
 }
 

@@ -546,8 +546,9 @@ class Executor {
         return {};
       }
     }
-    // Attribute values get their context's escaping first, then the attribute's.
-    std::string& stage = node.delimiter == Delimiter::None || node.escaper == Escaper::Attr ? out_ : scratch_;
+    // Attribute values get their context's escaping first, then the attribute's,
+    // unless one escaper does both.
+    std::string& stage = EscapesForItsAttribute(node) ? out_ : scratch_;
     scratch_.clear();
     if (node.escaper == Escaper::JsValue) {
       if (Error e = AppendJsValue(stage, v); e) return At(node.line, e.Text());
@@ -560,16 +561,31 @@ class Executor {
     return {};
   }
 
+  // True when the node's escaper leaves nothing to the attribute's: there is
+  // no attribute, the escaper is the attribute's own, or the value is a URL
+  // in quotes, whose escapers write what may stand there.
+  static bool EscapesForItsAttribute(const Node& node) {
+    if (node.delimiter == Delimiter::None || node.escaper == Escaper::Attr) return true;
+    const bool url =
+        node.escaper == Escaper::UrlStart || node.escaper == Escaper::UrlPath || node.escaper == Escaper::UrlQuery;
+    return url && node.delimiter == Delimiter::Quoted;
+  }
+
+  static void NormalizeUrl(const Node& node, std::string_view text, std::string& stage) {
+    if (node.delimiter == Delimiter::Quoted) AppendUrlNormalizedInQuotedAttr(stage, text);
+    else AppendUrlNormalized(stage, text);
+  }
+
   void EscapeText(const Node& node, std::string_view text, std::string& stage) {
     switch (node.escaper) {
       case Escaper::Html:
       case Escaper::HtmlInAttr: AppendHtmlEscaped(stage, text); break;
       case Escaper::Attr: EscapeForAttribute(node.delimiter, text); break;
       case Escaper::UrlStart:
-        if (HasSafeScheme(text)) AppendUrlNormalized(stage, text);
+        if (HasSafeScheme(text)) NormalizeUrl(node, text, stage);
         else stage.append("#").append(kUnsafe);
         break;
-      case Escaper::UrlPath: AppendUrlNormalized(stage, text); break;
+      case Escaper::UrlPath: NormalizeUrl(node, text, stage); break;
       case Escaper::UrlQuery: AppendUrlQueryEscaped(stage, text); break;
       case Escaper::JsString: AppendJsStringEscaped(stage, text); break;
       case Escaper::Css: AppendCssFiltered(stage, text); break;
