@@ -31,6 +31,7 @@ class BenchEnv final : public interfaces::IEnv {
   const std::string& GetAdminEmail() const override { return empty_; }
   const std::string& GetAdminUser() const override { return empty_; }
   const std::string& GetAdminPassword() const override { return empty_; }
+  const std::string& GetCacheSyncInterval() const override { return empty_; }
 
  private:
   std::string empty_;
