@@ -1,0 +1,230 @@
+#include "platform/search/index.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+namespace platform::search {
+
+namespace {
+
+// A snippet is about this many bytes (some 150 Cyrillic letters), and begins
+// this far before the best match, so that it shows the words around it.
+constexpr std::size_t kSnippetBytes = 300;
+constexpr std::size_t kLeadBytes = 80;
+constexpr std::string_view kEllipsis = "…";
+
+// Quote marks open and close a phrase: "..." toggles, «...» pairs.
+enum class Quote { None, Toggle, Open, Close };
+
+Quote QuoteAt(std::string_view text, std::size_t i) {
+  if (text[i] == '"') return Quote::Toggle;
+  if (text.substr(i, 2) == "«") return Quote::Open;
+  if (text.substr(i, 2) == "»") return Quote::Close;
+  return Quote::None;
+}
+
+void AddUnits(std::string_view part, bool phrase, Query& query) {
+  std::vector<std::string> terms;
+  for (Word& word : Analyze(part)) terms.push_back(std::move(word.term));
+  auto add = [&](std::vector<std::string> unit) {
+    if (std::ranges::find(query.units, unit) == query.units.end()) query.units.push_back(std::move(unit));
+  };
+  if (phrase && !terms.empty()) {
+    add(std::move(terms));
+    return;
+  }
+  for (std::string& term : terms) add({std::move(term)});
+}
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+Query ParseQuery(std::string_view cleanQuery) {
+  Query query;
+  bool inPhrase = false;
+  std::size_t partBegin = 0;
+  for (std::size_t i = 0; i < cleanQuery.size(); ++i) {
+    const Quote quote = QuoteAt(cleanQuery, i);
+    if (quote == Quote::None) continue;
+    AddUnits(cleanQuery.substr(partBegin, i - partBegin), inPhrase, query);
+    inPhrase = quote == Quote::Toggle ? !inPhrase : quote == Quote::Open;
+    partBegin = i + (quote == Quote::Toggle ? 1 : 2);
+    i = partBegin - 1;
+  }
+  AddUnits(cleanQuery.substr(partBegin), inPhrase, query);
+  return query;
+}
+
+struct Index::Score {
+  std::uint32_t units = 0;
+  int weights = 0;
+  std::uint32_t occurrences = 0;
+  std::vector<Mark> marks;
+};
+
+Index Index::Build(std::vector<Document> documents) {
+  Index index;
+  index.documents_ = std::move(documents);
+  for (std::uint32_t d = 0; d < index.documents_.size(); ++d) {
+    auto& fields = index.documents_[d].fields;
+    for (std::uint32_t f = 0; f < fields.size(); ++f) {
+      fields[f].text = CleanText(fields[f].text);
+      std::uint32_t position = 0;
+      for (Word& word : Analyze(fields[f].text)) {
+        index.postings_[std::move(word.term)].push_back(Posting{d, f, position++, word.begin, word.end});
+      }
+    }
+  }
+  return index;
+}
+
+std::vector<Index::Mark> Index::PhraseAt(const std::vector<std::string>& terms, const Posting& first) const {
+  std::uint32_t end = first.end;
+  for (std::uint32_t i = 1; i < terms.size(); ++i) {
+    const auto& list = postings_.at(terms[i]);
+    const auto wanted = std::tuple(first.document, first.field, first.position + i);
+    const auto found = std::ranges::lower_bound(
+        list, wanted, {}, [](const Posting& p) { return std::tuple(p.document, p.field, p.position); });
+    if (found == list.end() || std::tuple(found->document, found->field, found->position) != wanted) return {};
+    end = found->end;
+  }
+  return {Mark{first.field, first.begin, end}};
+}
+
+void Index::MatchUnit(const std::vector<std::string>& terms, std::unordered_map<std::uint32_t, Score>& scores) const {
+  for (const std::string& term : terms) {
+    if (!postings_.contains(term)) return;
+  }
+  const auto& firsts = postings_.at(terms.front());
+  for (auto run = firsts.begin(); run != firsts.end();) {
+    const std::uint32_t document = run->document;
+    int best = 0;
+    std::uint32_t count = 0;
+    std::vector<Mark> marks;
+    for (; run != firsts.end() && run->document == document; ++run) {
+      std::vector<Mark> at = PhraseAt(terms, *run);
+      if (at.empty()) continue;
+      best = std::max(best, documents_[document].fields[run->field].weight);
+      ++count;
+      marks.push_back(at.front());
+    }
+    if (count == 0) continue;
+    Score& score = scores[document];
+    ++score.units;
+    score.weights += best;
+    score.occurrences += count;
+    score.marks.insert(score.marks.end(), marks.begin(), marks.end());
+  }
+}
+
+Found Index::Search(const Query& query, std::size_t offset, std::size_t limit) const {
+  std::unordered_map<std::uint32_t, Score> scores;
+  for (const auto& unit : query.units) MatchUnit(unit, scores);
+
+  std::vector<std::pair<std::uint32_t, Score*>> ranked;
+  ranked.reserve(scores.size());
+  for (auto& [document, score] : scores) ranked.emplace_back(document, &score);
+  auto rank = [](const auto& entry) {
+    const Score& s = *entry.second;
+    return std::tuple(-static_cast<std::int64_t>(s.units), -s.weights, -static_cast<std::int64_t>(s.occurrences),
+                      entry.first);
+  };
+  std::ranges::sort(ranked, {}, rank);
+
+  Found found{.total = ranked.size(), .hits = {}};
+  for (std::size_t i = offset; i < ranked.size() && i - offset < limit; ++i) {
+    auto& [document, score] = ranked[i];
+    found.hits.push_back(Hit{document, Snippet(document, std::move(score->marks))});
+  }
+  return found;
+}
+
+std::vector<Segment> Index::Snippet(std::uint32_t document, std::vector<Mark> marks) const {
+  const auto& fields = documents_[document].fields;
+  // The snippet field with the most matches, else the first one with text.
+  std::optional<std::uint32_t> chosen;
+  std::size_t most = 0;
+  for (std::uint32_t f = 0; f < fields.size(); ++f) {
+    if (!fields[f].snippet || fields[f].text.empty()) continue;
+    const auto count = static_cast<std::size_t>(std::ranges::count(marks, f, &Mark::field));
+    if (!chosen || count > most) {
+      chosen = f;
+      most = count;
+    }
+  }
+  if (!chosen) return {};
+  const std::string& text = fields[*chosen].text;
+  std::erase_if(marks, [&](const Mark& m) { return m.field != *chosen; });
+  std::ranges::sort(marks, {}, &Mark::begin);
+  // Overlapping marks (a word in two phrases) keep the first.
+  std::vector<Mark> apart;
+  for (const Mark& m : marks) {
+    if (apart.empty() || m.begin >= apart.back().end) apart.push_back(m);
+  }
+
+  // The mark that begins the window holding the most marks.
+  std::size_t anchor = 0;
+  std::size_t bestCount = 0;
+  for (std::size_t i = 0, j = 0; i < apart.size(); ++i) {
+    j = std::max(j, i);
+    while (j < apart.size() && apart[j].begin < apart[i].begin + kSnippetBytes - kLeadBytes) ++j;
+    if (j - i > bestCount) {
+      bestCount = j - i;
+      anchor = i;
+    }
+  }
+  const std::size_t anchorBegin = apart.empty() ? 0 : apart[anchor].begin;
+  const std::size_t anchorEnd = apart.empty() ? 0 : apart[anchor].end;
+
+  std::size_t begin = anchorBegin > kLeadBytes ? anchorBegin - kLeadBytes : 0;
+  if (begin > 0) {
+    const std::size_t space = text.find(' ', begin);
+    begin = space < anchorBegin ? space + 1 : anchorBegin;
+  }
+  std::size_t end = std::min(text.size(), begin + kSnippetBytes);
+  if (end < text.size()) {
+    const std::size_t space = text.rfind(' ', end);
+    if (space != std::string::npos && space > anchorEnd) end = space;
+    while (end > anchorEnd && IsContinuationByte(text[end])) --end;
+    end = std::max(end, anchorEnd);
+  }
+  for (const Mark& m : apart) {
+    if (m.begin < end && m.end > end) end = m.end;
+  }
+
+  std::vector<Segment> snippet;
+  std::string plain(begin > 0 ? kEllipsis : "");
+  std::size_t at = begin;
+  for (const Mark& m : apart) {
+    if (m.begin < begin || m.begin >= end) continue;
+    plain.append(text, at, m.begin - at);
+    if (!plain.empty()) snippet.push_back(Segment{std::move(plain), false});
+    snippet.push_back(Segment{text.substr(m.begin, m.end - m.begin), true});
+    plain.clear();
+    at = m.end;
+  }
+  plain.append(text, at, end - at);
+  if (end < text.size()) plain += kEllipsis;
+  if (!plain.empty()) snippet.push_back(Segment{std::move(plain), false});
+  return snippet;
+}
+
+std::size_t Index::MemoryBytes() const {
+  std::size_t bytes = sizeof(Index) + documents_.capacity() * sizeof(Document);
+  for (const Document& document : documents_) {
+    bytes += document.fields.capacity() * sizeof(Field);
+    for (const Field& field : document.fields) bytes += field.text.capacity();
+  }
+  bytes += postings_.bucket_count() * sizeof(void*);
+  for (const auto& [term, list] : postings_) {
+    // A node holds the pair and the next pointer; the term's text may sit outside it.
+    bytes += sizeof(void*) + sizeof(std::pair<const std::string, std::vector<Posting>>) +
+             (term.capacity() > 15 ? term.capacity() : 0) + list.capacity() * sizeof(Posting);
+  }
+  return bytes;
+}
+
+}  // namespace platform::search
