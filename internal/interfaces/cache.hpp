@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ class ICache {
  public:
   virtual ~ICache() = default;
   virtual void FlushAll() = 0;
+  // Calls listener on the flushing thread after every FlushAll. Set during
+  // start-up only, before any request is served.
+  virtual void OnFlush(std::function<void()> listener) = 0;
   virtual std::optional<platform::view::Value> Get(std::string_view key) const = 0;
   virtual void Set(std::string key, platform::view::Value value) = 0;
 };

@@ -4,6 +4,7 @@
 #include "internal/interfaces/env.hpp"
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/repository.hpp"
+#include "internal/interfaces/search.hpp"
 
 namespace interfaces {
 
@@ -19,6 +20,7 @@ class IServiceProvider {
   virtual ITagRepository& GetTagRepository() const = 0;
   virtual IArticleTagRepository& GetArticleTagRepository() const = 0;
   virtual ITransactions& GetTransactions() const = 0;
+  virtual ISearch& GetSearchService() const = 0;
 };
 
 }  // namespace interfaces

@@ -8,6 +8,7 @@
 #include "internal/services/db/db.hpp"
 #include "internal/services/env/env.hpp"
 #include "internal/services/mailer/mailer.hpp"
+#include "internal/services/search/search.hpp"
 
 namespace service_provider {
 
@@ -18,6 +19,7 @@ ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::uni
                                  std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
                                  std::unique_ptr<interfaces::ITransactions> transactions,
                                  std::unique_ptr<interfaces::ICacheGenerationRepository> cacheGenerationRepository,
+                                 std::unique_ptr<interfaces::ISearch> search,
                                  std::unique_ptr<interfaces::ICacheSync> cacheSync)
     : env(std::move(env)),
       cache(std::move(cache)),
@@ -27,6 +29,7 @@ ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::uni
       articleTagRepository(std::move(articleTagRepository)),
       transactions(std::move(transactions)),
       cacheGenerationRepository(std::move(cacheGenerationRepository)),
+      search(std::move(search)),
       cacheSync(std::move(cacheSync)) {}
 
 platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv) {
@@ -46,11 +49,13 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto cacheSync = services::cache_sync::Init(**env, *cacheGenerationRepository, *cache);
   if (!cacheSync) return platform::Fail(cacheSync.error());
   auto mailer = services::mailer::Init(**env);
+  auto search = services::search::Init(*articleRepository, *tagRepository, *cache);
+  if (!search) return platform::Fail(search.error());
 
   return std::make_unique<ServiceProvider>(std::move(*env), std::move(cache), std::move(mailer),
                                            std::move(articleRepository), std::move(tagRepository),
                                            std::move(articleTagRepository), std::move(transactions),
-                                           std::move(cacheGenerationRepository), std::move(*cacheSync));
+                                           std::move(cacheGenerationRepository), std::move(*search), std::move(*cacheSync));
 }
 
 }  // namespace service_provider

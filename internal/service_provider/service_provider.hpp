@@ -19,6 +19,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
                   std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
                   std::unique_ptr<interfaces::ITransactions> transactions,
                   std::unique_ptr<interfaces::ICacheGenerationRepository> cacheGenerationRepository,
+                  std::unique_ptr<interfaces::ISearch> search,
                   std::unique_ptr<interfaces::ICacheSync> cacheSync);
 
   interfaces::IEnv& GetEnvService() const override { return *env; }
@@ -29,6 +30,7 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   interfaces::ITagRepository& GetTagRepository() const override { return *tagRepository; }
   interfaces::IArticleTagRepository& GetArticleTagRepository() const override { return *articleTagRepository; }
   interfaces::ITransactions& GetTransactions() const override { return *transactions; }
+  interfaces::ISearch& GetSearchService() const override { return *search; }
 
  private:
   std::unique_ptr<interfaces::IEnv> env;
@@ -39,14 +41,18 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository;
   std::unique_ptr<interfaces::ITransactions> transactions;
   std::unique_ptr<interfaces::ICacheGenerationRepository> cacheGenerationRepository;
-  // Last, so that its watcher stops before the cache and the repository go.
+  // Its rebuilds read the repositories and listen to the cache's flushes.
+  std::unique_ptr<interfaces::ISearch> search;
+  // Last, so that its watcher stops (and flushes no more) before the search
+  // index, the cache and the repository go.
   std::unique_ptr<interfaces::ICacheSync> cacheSync;
 };
 
 // Builds the container in order: the configuration (command line and file),
 // the database pool, the three repositories and the transactions over that
-// one pool, the page cache, its watcher of the database's cache generation
-// and the mail sender. The first failing step's error comes back unchanged.
+// one pool, the page cache, its watcher of the database's cache generation,
+// the mail sender and the search index of the published articles. The first
+// failing step's error comes back unchanged.
 platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* const* argv);
 
 }  // namespace service_provider

@@ -35,6 +35,7 @@ class MockServiceProvider : public interfaces::IServiceProvider {
   MOCK_METHOD(interfaces::ITagRepository&, GetTagRepository, (), (const, override));
   MOCK_METHOD(interfaces::IArticleTagRepository&, GetArticleTagRepository, (), (const, override));
   MOCK_METHOD(interfaces::ITransactions&, GetTransactions, (), (const, override));
+  MOCK_METHOD(interfaces::ISearch&, GetSearchService, (), (const, override));
 };
 
 struct SentMail {

@@ -27,6 +27,7 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
   app.Add(http::kGetHead, "/", services::handler::MainPageHandler(sp));
   app.Add(http::kGetHead, "/tag/:tag", services::handler::TagHandler(sp));
   app.Add(http::kGetHead, "/article/:article", services::handler::ArticleHandler(sp));
+  app.Add(http::kGetHead, "/search", services::handler::SearchHandler(sp));
 
   const auto& env = sp.GetEnvService();
   if (env.GetAdminUser().empty() || env.GetAdminPassword().empty()) return;

@@ -36,6 +36,8 @@ TEST(StripMarkup, KeepsTheTextOnly) {
   } cases[] = {
       {"<p>Горутины</p>", " Горутины "},
       {"a<br>b", "a b"},
+      {"вызов <code>f()</code>. <B>Жирный</b><a href=x>ссылка</a>", "вызов f(). Жирныйссылка"},
+      {"<p>абзац</p><pre>код</pre>", " абзац  код "},
       {"<script>var x = '<p>';</script>после", " после"},
       {"<STYLE type=x>p{}</Style>текст", " текст"},
       {"<scripts>остаётся</scripts>", " остаётся "},

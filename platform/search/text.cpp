@@ -1,5 +1,6 @@
 #include "platform/search/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -125,6 +126,16 @@ bool StartsWithTag(std::string_view text, std::string_view name) {
   return text.size() == name.size() || !u_isalnum(static_cast<unsigned char>(text[name.size()]));
 }
 
+// Phrasing elements sit inside a line of text: "<code>f()</code>." stays one
+// stretch of text, while any other tag separates words.
+bool IsInlineTag(std::string_view tag) {
+  if (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
+  static constexpr std::array<std::string_view, 18> kInline = {"a",   "abbr", "b",    "cite", "code", "em",
+                                                               "i",   "kbd",  "mark", "q",    "s",    "samp",
+                                                               "small", "span", "strong", "sub", "sup", "u"};
+  return std::ranges::any_of(kInline, [&](std::string_view name) { return StartsWithTag(tag, name); });
+}
+
 }  // namespace
 
 std::string CleanText(std::string_view text) {
@@ -154,7 +165,7 @@ std::string StripMarkup(std::string_view html) {
       if (close == std::string_view::npos) break;  // a tag cut off at the end shows nothing
       const std::string_view tag = html.substr(i + 1, close - i - 1);
       i = close + 1;
-      text += ' ';
+      if (!IsInlineTag(tag)) text += ' ';
       for (const std::string_view raw : {std::string_view("script"), std::string_view("style")}) {
         if (!StartsWithTag(tag, raw)) continue;
         std::size_t found = i;

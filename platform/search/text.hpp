@@ -13,8 +13,9 @@ namespace platform::search {
 // so that any bytes may be indexed, searched for and shown.
 std::string CleanText(std::string_view text);
 
-// The text of an HTML fragment: tags become spaces, the contents of script
-// and style elements are dropped and character references are decoded.
+// The text of an HTML fragment: tags become spaces (inline ones such as <b>
+// or <code> nothing), the contents of script and style elements are dropped
+// and character references are decoded.
 std::string StripMarkup(std::string_view html);
 
 // One word of an analysed text: its index term and its bytes in the text.

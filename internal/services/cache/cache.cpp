@@ -30,7 +30,10 @@ class cache final : public interfaces::ICache {
       const std::unique_lock lock(mutex);
       data.swap(emptied);
     }
+    if (flushListener) flushListener();
   }
+
+  void OnFlush(std::function<void()> listener) override { flushListener = std::move(listener); }
 
   std::optional<platform::view::Value> Get(std::string_view key) const override {
     const std::shared_lock lock(mutex);
@@ -50,6 +53,7 @@ class cache final : public interfaces::ICache {
  private:
   std::shared_ptr<Entries> data = std::make_shared<Entries>();
   mutable std::shared_mutex mutex;
+  std::function<void()> flushListener;
 };
 
 }  // namespace

@@ -69,6 +69,17 @@ TEST(Cache, FlushAllEmptiesAndLeavesReadersTheirValues) {
   EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "rebuilt");
 }
 
+TEST(Cache, FlushListenerHearsEveryFlush) {
+  const auto cache = Init();
+  int flushes = 0;
+  cache->OnFlush([&] { ++flushes; });
+  cache->Set("tagphp", PageData("tag"));
+  EXPECT_EQ(flushes, 0);
+  cache->FlushAll();
+  cache->FlushAll();
+  EXPECT_EQ(flushes, 2);
+}
+
 // Readers, writers and flushes at once; run under ThreadSanitizer this shows
 // that every access to the map goes through the lock.
 TEST(Cache, ConcurrentGetSetAndFlush) {

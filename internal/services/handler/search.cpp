@@ -1,0 +1,110 @@
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <unicode/plurrule.h>
+
+#include "internal/services/handler/handler.hpp"
+#include "internal/services/handler/site.hpp"
+#include "platform/form/urlencoded.hpp"
+#include "platform/search/text.hpp"
+
+namespace services::handler {
+
+namespace {
+
+using platform::Error;
+using platform::Result;
+using platform::Task;
+using platform::http::Ctx;
+namespace view = platform::view;
+
+constexpr std::size_t kMaxQueryCharacters = 200;
+constexpr std::size_t kMaxQueryWords = 10;
+// Without paging, a page shows at most this many results.
+constexpr std::size_t kShownResults = 50;
+
+constexpr std::string_view kEmptyQuery = "Введите слово или несколько слов, которые нужно найти.";
+constexpr std::string_view kLongQuery = "Слишком длинный запрос: не больше 200 символов и 10 слов.";
+constexpr std::string_view kBadEscape = "Запрос не прочитан: в адресе неверная %-последовательность.";
+constexpr std::string_view kNothingFound = "Ничего не найдено.";
+
+// The text of the first "q" parameter, clean and without the trailing space;
+// empty when there is none.
+Result<std::string> QueryText(std::string_view rawQuery) {
+  Result<std::string> found = std::string();
+  bool seen = false;
+  platform::form::ForEachRawPair(rawQuery, [&](std::string_view key, std::string_view value) {
+    if (seen || key != "q") return;
+    seen = true;
+    auto decoded = platform::form::Unescape(value);
+    if (!decoded) {
+      found = platform::Fail(decoded.error());
+      return;
+    }
+    std::string clean = platform::search::CleanText(*decoded);
+    if (!clean.empty() && clean.back() == ' ') clean.pop_back();
+    found = std::move(clean);
+  });
+  return found;
+}
+
+std::size_t CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// "Найдено: 21 статья", the noun in the Russian plural form that count takes.
+std::string CountText(std::size_t count) {
+  static const std::unique_ptr<const icu::PluralRules> rules = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::PluralRules> made(icu::PluralRules::forLocale(icu::Locale("ru"), status));
+    return std::unique_ptr<const icu::PluralRules>(U_SUCCESS(status) ? made.release() : nullptr);
+  }();
+  const icu::UnicodeString category = rules ? rules->select(static_cast<std::int32_t>(count)) : "many";
+  const std::string_view noun = category == "one" ? "статья" : category == "few" ? "статьи" : "статей";
+  std::string text = "Найдено: " + std::to_string(count) + " " + std::string(noun);
+  if (count > kShownResults) text += ", показаны первые " + std::to_string(kShownResults);
+  return text;
+}
+
+// The message for a query that is no search, or nothing.
+std::string_view Refusal(const Result<std::string>& query) {
+  if (!query) return kBadEscape;
+  if (CharacterCount(*query) > kMaxQueryCharacters) return kLongQuery;
+  const std::size_t words = platform::search::Analyze(*query).size();
+  if (words == 0) return kEmptyQuery;
+  if (words > kMaxQueryWords) return kLongQuery;
+  return {};
+}
+
+Task<Error> ServeSearch(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+  const Result<std::string> query = QueryText(ctx.Query());
+  view::Map data{
+      {"headTitle", std::string(kSiteTitle)},
+      {"headDescription", "поиск по статьям"},
+      {"headKeywords", "поиск, программирование, статьи, блог"},
+      {"pageTitle", "Поиск"},
+      {"query", query ? *query : std::string()},
+      {"noindex", true},
+  };
+  if (const std::string_view refusal = Refusal(query); !refusal.empty()) {
+    data.emplace("message", std::string(refusal));
+  } else {
+    const interfaces::SearchResults found = sp.GetSearchService().Find(*query, 0, kShownResults);
+    data.emplace("message", found.total == 0 ? std::string(kNothingFound) : std::string());
+    data.emplace("count", CountText(found.total));
+    data.emplace("results", view::ToValue(found.hits));
+  }
+  ctx.SetHeader("X-Robots-Tag", "noindex");
+  co_return ctx.Render("search", view::Value(std::move(data)), "_layout");
+}
+
+}  // namespace
+
+platform::http::Handler SearchHandler(const interfaces::IServiceProvider& sp) {
+  return platform::http::Bind(sp, ServeSearch);
+}
+
+}  // namespace services::handler
