@@ -70,6 +70,14 @@ class Database:
                         cur.execute(sql)
                     statement = []
 
+    def load_demo(self):
+        """db/demo.sql through the mariadb client, which reads its multi-line texts as written."""
+        s = self.settings
+        with open(ROOT / "db" / "demo.sql", "rb") as demo:
+            subprocess.run(["mariadb", "--no-defaults", "--protocol=tcp", "-h", s["host"], "-P", str(s["port"]),
+                            "-u", s["user"], f"-p{s['password']}", "--default-character-set=utf8mb4", self.name],
+                           stdin=demo, check=True, timeout=60)
+
     def query(self, sql, *params):
         with self.conn.cursor() as cur:
             cur.execute(sql, params)

@@ -250,15 +250,8 @@ def test_urls_the_sites_links_cannot_reach_are_refused(db, server, url, accepted
 
 
 def test_the_demo_content_keeps_the_url_rule(db):
-    import subprocess
-    from conftest import ROOT
-
     db.clear()
-    s = db.settings
-    with open(ROOT / "db" / "demo.sql", "rb") as demo:
-        subprocess.run(["mariadb", "--no-defaults", "--protocol=tcp", "-h", s["host"], "-P", str(s["port"]),
-                        "-u", s["user"], f"-p{s['password']}", "--default-character-set=utf8mb4", db.name],
-                       stdin=demo, check=True, timeout=60)
+    db.load_demo()
     urls = [url for (url,) in db.query("SELECT url FROM article UNION ALL SELECT url FROM tag")]
     assert urls
     for url in urls:

@@ -72,6 +72,7 @@ Index Index::Build(std::vector<Document> documents) {
     auto& fields = index.documents_[d].fields;
     for (std::uint32_t f = 0; f < fields.size(); ++f) {
       fields[f].text = CleanText(fields[f].text);
+      if (fields[f].text.ends_with(' ')) fields[f].text.pop_back();
       std::uint32_t position = 0;
       for (Word& word : Analyze(fields[f].text)) {
         index.postings_[std::move(word.term)].push_back(Posting{d, f, position++, word.begin, word.end});
