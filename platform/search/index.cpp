@@ -1,6 +1,7 @@
 #include "platform/search/index.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -58,87 +59,112 @@ Query ParseQuery(std::string_view cleanQuery) {
   return query;
 }
 
-struct Index::Score {
-  std::uint32_t units = 0;
-  int weights = 0;
-  std::uint32_t occurrences = 0;
-  std::vector<Mark> marks;
-};
-
 Index Index::Build(std::vector<Document> documents) {
   Index index;
   index.documents_ = std::move(documents);
   for (std::uint32_t d = 0; d < index.documents_.size(); ++d) {
     auto& fields = index.documents_[d].fields;
-    for (std::uint32_t f = 0; f < fields.size(); ++f) {
+    for (std::uint16_t f = 0; f < fields.size(); ++f) {
       fields[f].text = CleanText(fields[f].text);
       if (fields[f].text.ends_with(' ')) fields[f].text.pop_back();
       std::uint32_t position = 0;
       for (Word& word : Analyze(fields[f].text)) {
-        index.postings_[std::move(word.term)].push_back(Posting{d, f, position++, word.begin, word.end});
+        const std::uint32_t length = word.end - word.begin;
+        if (length > std::numeric_limits<std::uint16_t>::max()) continue;  // no reader types such a word
+        index.postings_[std::move(word.term)].push_back(
+            Posting{d, position++, word.begin, static_cast<std::uint16_t>(length), f});
       }
     }
   }
+  for (auto& [term, list] : index.postings_) list.shrink_to_fit();
   return index;
 }
 
-std::vector<Index::Mark> Index::PhraseAt(const std::vector<std::string>& terms, const Posting& first) const {
-  std::uint32_t end = first.end;
-  for (std::uint32_t i = 1; i < terms.size(); ++i) {
-    const auto& list = postings_.at(terms[i]);
-    const auto wanted = std::tuple(first.document, first.field, first.position + i);
-    const auto found = std::ranges::lower_bound(
-        list, wanted, {}, [](const Posting& p) { return std::tuple(p.document, p.field, p.position); });
-    if (found == list.end() || std::tuple(found->document, found->field, found->position) != wanted) return {};
-    end = found->end;
+Index::Lists Index::ListsOf(const std::vector<std::string>& terms) const {
+  Lists lists;
+  for (const std::string& term : terms) {
+    const auto found = postings_.find(term);
+    if (found == postings_.end()) return {};
+    lists.push_back(&found->second);
   }
-  return {Mark{first.field, first.begin, end}};
+  return lists;
 }
 
-void Index::MatchUnit(const std::vector<std::string>& terms, std::unordered_map<std::uint32_t, Score>& scores) const {
-  for (const std::string& term : terms) {
-    if (!postings_.contains(term)) return;
+Index::InDocument Index::PostingsIn(std::uint32_t document, const Lists& lists) const {
+  InDocument postings;
+  for (const auto* list : lists) {
+    const auto [from, to] = std::ranges::equal_range(*list, document, {}, &Posting::document);
+    postings.emplace_back(from, to);
   }
-  const auto& firsts = postings_.at(terms.front());
+  return postings;
+}
+
+std::optional<Index::Mark> Index::UnitAt(const InDocument& postings, const Posting& first) {
+  const auto place = [](const Posting& p) { return std::pair(p.field, p.position); };
+  std::uint32_t end = first.begin + first.length;
+  for (std::uint32_t i = 1; i < postings.size(); ++i) {
+    const auto wanted = std::pair(first.field, first.position + i);
+    const auto found = std::ranges::lower_bound(postings[i], wanted, {}, place);
+    if (found == postings[i].end() || place(*found) != wanted) return std::nullopt;
+    end = found->begin + found->length;
+  }
+  return Mark{first.field, first.begin, end};
+}
+
+void Index::ScoreUnit(const Lists& lists, std::vector<Score>& scores, std::vector<std::uint32_t>& touched) const {
+  const auto& firsts = *lists.front();
   for (auto run = firsts.begin(); run != firsts.end();) {
     const std::uint32_t document = run->document;
+    const auto& fields = documents_[document].fields;
+    const InDocument postings = lists.size() > 1 ? PostingsIn(document, lists) : InDocument{};
     int best = 0;
     std::uint32_t count = 0;
-    std::vector<Mark> marks;
     for (; run != firsts.end() && run->document == document; ++run) {
-      std::vector<Mark> at = PhraseAt(terms, *run);
-      if (at.empty()) continue;
-      best = std::max(best, documents_[document].fields[run->field].weight);
+      if (lists.size() > 1 && !UnitAt(postings, *run)) continue;
+      best = std::max(best, fields[run->field].weight);
       ++count;
-      marks.push_back(at.front());
     }
     if (count == 0) continue;
     Score& score = scores[document];
+    if (score.units == 0) touched.push_back(document);
     ++score.units;
-    score.weights += best;
+    score.weights += static_cast<std::uint32_t>(best);
     score.occurrences += count;
-    score.marks.insert(score.marks.end(), marks.begin(), marks.end());
   }
 }
 
-Found Index::Search(const Query& query, std::size_t offset, std::size_t limit) const {
-  std::unordered_map<std::uint32_t, Score> scores;
-  for (const auto& unit : query.units) MatchUnit(unit, scores);
+std::vector<Index::Mark> Index::MarksIn(std::uint32_t document, const Query& query) const {
+  std::vector<Mark> marks;
+  for (const auto& unit : query.units) {
+    const Lists lists = ListsOf(unit);
+    if (lists.empty()) continue;
+    const InDocument postings = PostingsIn(document, lists);
+    for (const Posting& first : postings.front()) {
+      if (const auto mark = UnitAt(postings, first)) marks.push_back(*mark);
+    }
+  }
+  return marks;
+}
 
-  std::vector<std::pair<std::uint32_t, Score*>> ranked;
-  ranked.reserve(scores.size());
-  for (auto& [document, score] : scores) ranked.emplace_back(document, &score);
-  auto rank = [](const auto& entry) {
-    const Score& s = *entry.second;
-    return std::tuple(-static_cast<std::int64_t>(s.units), -s.weights, -static_cast<std::int64_t>(s.occurrences),
-                      entry.first);
+Found Index::Search(const Query& query, std::size_t offset, std::size_t limit) const {
+  std::vector<Score> scores(documents_.size());
+  std::vector<std::uint32_t> ranked;
+  for (const auto& unit : query.units) {
+    const Lists lists = ListsOf(unit);
+    if (!lists.empty()) ScoreUnit(lists, scores, ranked);
+  }
+
+  const auto rank = [&](std::uint32_t document) {
+    const Score& s = scores[document];
+    return std::tuple(-static_cast<std::int64_t>(s.units), -static_cast<std::int64_t>(s.weights),
+                      -static_cast<std::int64_t>(s.occurrences), document);
   };
-  std::ranges::sort(ranked, {}, rank);
+  const std::size_t wanted = std::min(ranked.size(), offset + std::min(limit, ranked.size()));
+  std::ranges::partial_sort(ranked, ranked.begin() + static_cast<std::ptrdiff_t>(wanted), {}, rank);
 
   Found found{.total = ranked.size(), .hits = {}};
-  for (std::size_t i = offset; i < ranked.size() && i - offset < limit; ++i) {
-    auto& [document, score] = ranked[i];
-    found.hits.push_back(Hit{document, Snippet(document, std::move(score->marks))});
+  for (std::size_t i = offset; i < wanted; ++i) {
+    found.hits.push_back(Hit{ranked[i], Snippet(ranked[i], MarksIn(ranked[i], query))});
   }
   return found;
 }

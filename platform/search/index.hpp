@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,20 +74,33 @@ class Index {
  private:
   struct Posting {
     std::uint32_t document = 0;
-    std::uint32_t field = 0;
     std::uint32_t position = 0;  // word number within the field
-    std::uint32_t begin = 0;     // bytes of the word in the field's text
-    std::uint32_t end = 0;
+    std::uint32_t begin = 0;     // the word's first byte in the field's text
+    std::uint16_t length = 0;    // the word's bytes
+    std::uint16_t field = 0;
   };
+  // The posting lists of one unit's terms, in the unit's order.
+  using Lists = std::vector<const std::vector<Posting>*>;
   struct Mark {
     std::uint32_t field = 0;
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
   };
-  struct Score;
+  struct Score {
+    std::uint32_t units = 0;
+    std::uint32_t weights = 0;
+    std::uint32_t occurrences = 0;
+  };
 
-  std::vector<Mark> PhraseAt(const std::vector<std::string>& terms, const Posting& first) const;
-  void MatchUnit(const std::vector<std::string>& terms, std::unordered_map<std::uint32_t, Score>& scores) const;
+  // Empty when a term of the unit occurs nowhere.
+  Lists ListsOf(const std::vector<std::string>& terms) const;
+  // Each list's postings in one document.
+  using InDocument = std::vector<std::span<const Posting>>;
+  InDocument PostingsIn(std::uint32_t document, const Lists& lists) const;
+  // Where the unit stands in the document when its first word is first, if it does.
+  static std::optional<Mark> UnitAt(const InDocument& postings, const Posting& first);
+  void ScoreUnit(const Lists& lists, std::vector<Score>& scores, std::vector<std::uint32_t>& touched) const;
+  std::vector<Mark> MarksIn(std::uint32_t document, const Query& query) const;
   std::vector<Segment> Snippet(std::uint32_t document, std::vector<Mark> marks) const;
 
   std::vector<Document> documents_;
