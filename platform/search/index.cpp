@@ -71,21 +71,32 @@ Index Index::Build(std::vector<Document> documents) {
       for (Word& word : Analyze(fields[f].text)) {
         const std::uint32_t length = word.end - word.begin;
         if (length > std::numeric_limits<std::uint16_t>::max()) continue;  // no reader types such a word
-        index.postings_[std::move(word.term)].push_back(
+        index.terms_[std::move(word.term)].postings.push_back(
             Posting{d, position++, word.begin, static_cast<std::uint16_t>(length), f});
       }
     }
   }
-  for (auto& [term, list] : index.postings_) list.shrink_to_fit();
+  for (auto& [text, term] : index.terms_) {
+    term.postings.shrink_to_fit();
+    for (const Posting& p : term.postings) {
+      const auto weight = static_cast<std::uint32_t>(index.documents_[p.document].fields[p.field].weight);
+      if (term.documents.empty() || term.documents.back().document != p.document) {
+        term.documents.push_back(InOneDocument{p.document, 0, 0});
+      }
+      ++term.documents.back().count;
+      term.documents.back().bestWeight = std::max(term.documents.back().bestWeight, weight);
+    }
+    term.documents.shrink_to_fit();
+  }
   return index;
 }
 
 Index::Lists Index::ListsOf(const std::vector<std::string>& terms) const {
   Lists lists;
   for (const std::string& term : terms) {
-    const auto found = postings_.find(term);
-    if (found == postings_.end()) return {};
-    lists.push_back(&found->second);
+    const auto found = terms_.find(term);
+    if (found == terms_.end()) return {};
+    lists.push_back(&found->second.postings);
   }
   return lists;
 }
@@ -111,25 +122,36 @@ std::optional<Index::Mark> Index::UnitAt(const InDocument& postings, const Posti
   return Mark{first.field, first.begin, end};
 }
 
-void Index::ScoreUnit(const Lists& lists, std::vector<Score>& scores, std::vector<std::uint32_t>& touched) const {
+void Index::ScoreUnit(const std::vector<std::string>& unit, std::vector<Score>& scores,
+                      std::vector<std::uint32_t>& touched) const {
+  const auto add = [&](std::uint32_t document, std::uint32_t bestWeight, std::uint32_t count) {
+    Score& score = scores[document];
+    if (score.units == 0) touched.push_back(document);
+    ++score.units;
+    score.weights += bestWeight;
+    score.occurrences += count;
+  };
+  if (unit.size() == 1) {
+    const auto found = terms_.find(unit.front());
+    if (found == terms_.end()) return;
+    for (const InOneDocument& in : found->second.documents) add(in.document, in.bestWeight, in.count);
+    return;
+  }
+  const Lists lists = ListsOf(unit);
+  if (lists.empty()) return;
   const auto& firsts = *lists.front();
   for (auto run = firsts.begin(); run != firsts.end();) {
     const std::uint32_t document = run->document;
     const auto& fields = documents_[document].fields;
-    const InDocument postings = lists.size() > 1 ? PostingsIn(document, lists) : InDocument{};
+    const InDocument postings = PostingsIn(document, lists);
     int best = 0;
     std::uint32_t count = 0;
     for (; run != firsts.end() && run->document == document; ++run) {
-      if (lists.size() > 1 && !UnitAt(postings, *run)) continue;
+      if (!UnitAt(postings, *run)) continue;
       best = std::max(best, fields[run->field].weight);
       ++count;
     }
-    if (count == 0) continue;
-    Score& score = scores[document];
-    if (score.units == 0) touched.push_back(document);
-    ++score.units;
-    score.weights += static_cast<std::uint32_t>(best);
-    score.occurrences += count;
+    if (count > 0) add(document, static_cast<std::uint32_t>(best), count);
   }
 }
 
@@ -149,10 +171,7 @@ std::vector<Index::Mark> Index::MarksIn(std::uint32_t document, const Query& que
 Found Index::Search(const Query& query, std::size_t offset, std::size_t limit) const {
   std::vector<Score> scores(documents_.size());
   std::vector<std::uint32_t> ranked;
-  for (const auto& unit : query.units) {
-    const Lists lists = ListsOf(unit);
-    if (!lists.empty()) ScoreUnit(lists, scores, ranked);
-  }
+  for (const auto& unit : query.units) ScoreUnit(unit, scores, ranked);
 
   const auto rank = [&](std::uint32_t document) {
     const Score& s = scores[document];
@@ -245,11 +264,11 @@ std::size_t Index::MemoryBytes() const {
     bytes += document.fields.capacity() * sizeof(Field);
     for (const Field& field : document.fields) bytes += field.text.capacity();
   }
-  bytes += postings_.bucket_count() * sizeof(void*);
-  for (const auto& [term, list] : postings_) {
-    // A node holds the pair and the next pointer; the term's text may sit outside it.
-    bytes += sizeof(void*) + sizeof(std::pair<const std::string, std::vector<Posting>>) +
-             (term.capacity() > 15 ? term.capacity() : 0) + list.capacity() * sizeof(Posting);
+  bytes += terms_.bucket_count() * sizeof(void*);
+  for (const auto& [text, term] : terms_) {
+    // A node holds the pair and the next pointer; a long text sits outside it.
+    bytes += sizeof(void*) + sizeof(std::pair<const std::string, Term>) + (text.capacity() > 15 ? text.capacity() : 0) +
+             term.postings.capacity() * sizeof(Posting) + term.documents.capacity() * sizeof(InOneDocument);
   }
   return bytes;
 }

@@ -79,6 +79,17 @@ class Index {
     std::uint16_t length = 0;    // the word's bytes
     std::uint16_t field = 0;
   };
+  // A term's matches in one document, summed up for ranking loose words
+  // without walking their every posting.
+  struct InOneDocument {
+    std::uint32_t document = 0;
+    std::uint32_t count = 0;
+    std::uint32_t bestWeight = 0;
+  };
+  struct Term {
+    std::vector<Posting> postings;
+    std::vector<InOneDocument> documents;
+  };
   // The posting lists of one unit's terms, in the unit's order.
   using Lists = std::vector<const std::vector<Posting>*>;
   struct Mark {
@@ -99,12 +110,13 @@ class Index {
   InDocument PostingsIn(std::uint32_t document, const Lists& lists) const;
   // Where the unit stands in the document when its first word is first, if it does.
   static std::optional<Mark> UnitAt(const InDocument& postings, const Posting& first);
-  void ScoreUnit(const Lists& lists, std::vector<Score>& scores, std::vector<std::uint32_t>& touched) const;
+  void ScoreUnit(const std::vector<std::string>& unit, std::vector<Score>& scores,
+                 std::vector<std::uint32_t>& touched) const;
   std::vector<Mark> MarksIn(std::uint32_t document, const Query& query) const;
   std::vector<Segment> Snippet(std::uint32_t document, std::vector<Mark> marks) const;
 
   std::vector<Document> documents_;
-  std::unordered_map<std::string, std::vector<Posting>> postings_;
+  std::unordered_map<std::string, Term> terms_;
 };
 
 }  // namespace platform::search
