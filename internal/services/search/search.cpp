@@ -1,6 +1,5 @@
 #include "internal/services/search/search.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -72,6 +71,9 @@ Task<Result<std::shared_ptr<const SiteIndex>>> BuildSiteIndex(interfaces::IArtic
 
 // Queries read whichever index is current; a rebuild swaps the pointer when
 // it is done, and the index it replaced goes when its last reader lets go.
+// The pointer's lock is held only to copy or swap it, never while building.
+// (libstdc++ 12's atomic shared_ptr would do as well, but it locks with a
+// pointer bit that ThreadSanitizer cannot see.)
 class search final : public interfaces::ISearch {
  public:
   search(interfaces::IArticleRepository& articles, interfaces::ITagRepository& tags,
@@ -79,7 +81,7 @@ class search final : public interfaces::ISearch {
       : articleRepository(articles), tagRepository(tags), current(std::move(first)) {}
 
   interfaces::SearchResults Find(std::string_view query, std::size_t offset, std::size_t limit) const override {
-    const std::shared_ptr<const SiteIndex> site = current.load();
+    const std::shared_ptr<const SiteIndex> site = Current();
     text::Found found = site->index.Search(text::ParseQuery(query), offset, limit);
     interfaces::SearchResults results{.total = found.total, .hits = {}};
     for (text::Hit& hit : found.hits) {
@@ -100,6 +102,19 @@ class search final : public interfaces::ISearch {
   }
 
  private:
+  std::shared_ptr<const SiteIndex> Current() const {
+    const std::lock_guard lock(currentMutex);
+    return current;
+  }
+
+  void Replace(std::shared_ptr<const SiteIndex> next) {
+    {
+      const std::lock_guard lock(currentMutex);
+      current.swap(next);
+    }
+    // next, the index before, is let go here, outside the lock.
+  }
+
   void RebuildWhenAsked(const std::stop_token& stop) {
     for (;;) {
       {
@@ -109,7 +124,7 @@ class search final : public interfaces::ISearch {
       }
       auto built = platform::sql::RunSync(BuildSiteIndex(articleRepository, tagRepository));
       if (built) {
-        current.store(std::move(*built));
+        Replace(std::move(*built));
       } else {
         platform::log::Print("search index not rebuilt: " + built.error().Text());
       }
@@ -118,7 +133,8 @@ class search final : public interfaces::ISearch {
 
   interfaces::IArticleRepository& articleRepository;
   interfaces::ITagRepository& tagRepository;
-  std::atomic<std::shared_ptr<const SiteIndex>> current;
+  mutable std::mutex currentMutex;
+  std::shared_ptr<const SiteIndex> current;
   std::mutex mutex;
   std::condition_variable_any asked;
   bool rebuildAsked = false;
