@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "internal/mapper/article.hpp"
+#include "internal/helpers/datetime.hpp"
 #include "internal/mapper/tag.hpp"
 #include "platform/log/log.hpp"
 #include "platform/search/index.hpp"
@@ -38,6 +38,13 @@ std::string TagNames(const std::vector<models::Tag>& tags) {
   return names;
 }
 
+// A stored date that does not parse fails the pages that show it, but it
+// shows no date here, so that the article stays findable and start-up goes on.
+std::string DisplayDate(std::string_view stored) {
+  const auto date = helpers::ParseDateTime(stored);
+  return date ? helpers::FormatDateStr(*date) : std::string();
+}
+
 Task<Result<std::shared_ptr<const SiteIndex>>> BuildSiteIndex(interfaces::IArticleRepository& articleRepository,
                                                               interfaces::ITagRepository& tagRepository) {
   const platform::Context context;
@@ -50,8 +57,6 @@ Task<Result<std::shared_ptr<const SiteIndex>>> BuildSiteIndex(interfaces::IArtic
     if (!article.IsActive) continue;
     auto tags = co_await tagRepository.GetByArticleID(context, article.ID);
     if (!tags) co_return platform::Fail(tags.error());
-    auto converted = mapper::ConvertArticleModelToDTO(article);
-    if (!converted) co_return platform::Fail(converted.error());
 
     documents.push_back(text::Document{{
         {article.Title, kTitleWeight, false},
@@ -62,7 +67,7 @@ Task<Result<std::shared_ptr<const SiteIndex>>> BuildSiteIndex(interfaces::IArtic
     shown.push_back(dto::SearchHitDTO{.ID = article.ID,
                                       .URL = article.URL,
                                       .Title = article.Title,
-                                      .PublishTime = std::move(converted->PublishTime),
+                                      .PublishTime = DisplayDate(article.PublishTime),
                                       .Tags = mapper::ConvertTagModelsToDTO(*tags),
                                       .Snippet = {}});
   }

@@ -24,13 +24,14 @@ const Error kUnused("not used by the search");
 // Articles in memory; the test changes them while rebuilds read them.
 class Articles final : public interfaces::IArticleRepository {
  public:
-  void Publish(std::int64_t id, std::string title, std::string text, bool active = true) {
+  void Publish(std::int64_t id, std::string title, std::string text, bool active = true,
+               std::string publishTime = "2024-06-01 10:00:00") {
     const std::lock_guard lock(mutex);
     models::Article article;
     article.ID = id;
     article.URL = "a" + std::to_string(id);
     article.Title = std::move(title);
-    article.PublishTime = "2024-06-01 10:00:00";
+    article.PublishTime = std::move(publishTime);
     article.Text = std::move(text);
     article.IsActive = active;
     articles.push_back(std::move(article));
@@ -110,12 +111,14 @@ TEST(Search, TheFirstBuildHoldsThePublishedArticlesWithTheirTags) {
   store.Publish(1, "Горутины в Go", "<p>Про <b>каналы</b></p>");
   store.Publish(2, "Черновик о горутинах", "текст", false);
   store.Publish(3, "Без слов", "<p>пусто</p>");
+  store.Publish(4, "Горутины без даты", "текст", true, "0000-00-00 00:00:00");
   tags.Link(3, "Конкурентность");
   const auto cache = cache::Init();
   const auto search = Init(store, tags, *cache);
   ASSERT_TRUE(search) << search.error().Text();
 
-  EXPECT_EQ(FoundURLs(**search, "горутинами"), std::vector<std::string>{"a1"});
+  EXPECT_EQ(FoundURLs(**search, "горутинами"), (std::vector<std::string>{"a1", "a4"}));
+  EXPECT_EQ((*search)->Find("даты", 0, 1).hits.at(0).PublishTime, "");  // a date that does not parse shows none
   EXPECT_EQ(FoundURLs(**search, "каналов"), std::vector<std::string>{"a1"});
   EXPECT_EQ(FoundURLs(**search, "конкурентности"), std::vector<std::string>{"a3"});
   const auto hit = (*search)->Find("конкурентность", 0, 1);
