@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -80,6 +81,7 @@ class SaveRepositories final : public interfaces::IRepositories {
 class CountingCache final : public interfaces::ICache {
  public:
   void FlushAll() override { ++flushes; }
+  void OnFlush(std::function<void()>) override {}
   std::optional<platform::view::Value> Get(std::string_view) const override { return std::nullopt; }
   void Set(std::string, platform::view::Value) override {}
   std::atomic<int> flushes = 0;
