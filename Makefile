@@ -4,11 +4,13 @@ PRESET ?= release
 
 all: build
 
+# Only the server; the tests are built by make test. The new binary takes
+# the place of the old one by a rename, so a running server keeps its file.
 build:
 	@scripts/install-deps.sh
 	@cmake --preset $(PRESET) >/dev/null
-	@cmake --build --preset $(PRESET)
-	@mkdir -p bin && cp build/$(PRESET)/cmd/app/velnorik bin/velnorik
+	@cmake --build --preset $(PRESET) --target velnorik
+	@mkdir -p bin && cp build/$(PRESET)/cmd/app/velnorik bin/.velnorik.new && mv -f bin/.velnorik.new bin/velnorik
 
 run: build
 	@scripts/run.sh

@@ -32,6 +32,9 @@ class BenchEnv final : public interfaces::IEnv {
   const std::string& GetAdminUser() const override { return empty_; }
   const std::string& GetAdminPassword() const override { return empty_; }
   const std::string& GetCacheSyncInterval() const override { return empty_; }
+  const std::string& GetAccessLog() const override { return empty_; }
+  const std::string& GetMetricsAddr() const override { return empty_; }
+  std::chrono::seconds GetShutdownTimeout() const override { return std::chrono::seconds(10); }
 
  private:
   std::string empty_;

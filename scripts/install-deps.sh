@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
-  libpugixml-dev libmariadb-dev libssl-dev libicu-dev libfmt-dev libstemmer-dev
+  libpugixml-dev libmariadb-dev libsystemd-dev libssl-dev libicu-dev libfmt-dev libstemmer-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client galera-4 rsync nginx
-  python3 python3-pytest python3-aiosmtpd python3-pymysql openssl ca-certificates
+  python3 python3-pytest python3-aiosmtpd python3-pymysql python3-prometheus-client openssl ca-certificates
   chromium nodejs
   clang-19 libclang-rt-19-dev
   slowhttptest

@@ -1,7 +1,10 @@
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "cmd/app/version.hpp"
 #include "internal/service_provider/service_provider.hpp"
 #include "internal/webapp/webapp.hpp"
 #include "platform/log/log.hpp"
@@ -17,9 +20,29 @@ void RaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+
+// "-version" or "--version" among the options, which end at the first
+// argument that is none or at "--"; every other option takes a value, after
+// "=" or as the next argument. It is no flag of the set, so that the usage
+// text stays as it is.
+bool AsksForVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-version" || arg == "--version") return true;
+    if (arg == "--" || arg.size() < 2 || arg[0] != '-') return false;
+    if (arg.find('=') == std::string_view::npos) ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForVersion(argc, argv)) {
+    std::printf("velnorik %s (commit %s)\n", velnorik::kVersion, velnorik::kCommit);
+    return 0;
+  }
+
   RaiseDescriptorLimit();
   const auto serviceProvider = service_provider::Init(argc, argv);
   if (!serviceProvider) platform::log::Fatal(serviceProvider.error().Text());
@@ -28,5 +51,6 @@ int main(int argc, char** argv) {
   if (!app) platform::log::Fatal(app.error().Text());
 
   const std::string address = ":" + (*serviceProvider)->GetEnvService().GetAppPort();
-  if (const auto error = (*app)->Listen(address)) platform::log::Fatal(error.Text());
+  if (const auto error = (*app)->Serve(address)) platform::log::Fatal(error.Text());
+  platform::log::Print("stopped: every request in flight was answered");
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,16 @@ namespace interfaces {
 // never copied, and never changed after they were stored.
 class ICache {
  public:
+  // Figures for monitoring.
+  struct Stats {
+    std::uint64_t hits;
+    std::uint64_t misses;
+    std::uint64_t flushes;
+    std::size_t entries;
+  };
+
   virtual ~ICache() = default;
+  virtual Stats Snapshot() const = 0;
   virtual void FlushAll() = 0;
   // Calls listener on the flushing thread after every FlushAll. Set during
   // start-up only, before any request is served.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace interfaces {
@@ -26,6 +27,12 @@ class IEnv {
   virtual const std::string& GetAdminUser() const = 0;
   virtual const std::string& GetAdminPassword() const = 0;
   virtual const std::string& GetCacheSyncInterval() const = 0;
+  // Where the request log goes: "stdout", "stderr" or a file path; empty is off.
+  virtual const std::string& GetAccessLog() const = 0;
+  // The address of the Prometheus listener; empty is off.
+  virtual const std::string& GetMetricsAddr() const = 0;
+  // How long a graceful stop waits for the requests in flight.
+  virtual std::chrono::seconds GetShutdownTimeout() const = 0;
 };
 
 }  // namespace interfaces

@@ -5,6 +5,7 @@
 #include "internal/interfaces/mailer.hpp"
 #include "internal/interfaces/repository.hpp"
 #include "internal/interfaces/search.hpp"
+#include "platform/sql/pool.hpp"
 
 namespace interfaces {
 
@@ -21,6 +22,8 @@ class IServiceProvider {
   virtual IArticleTagRepository& GetArticleTagRepository() const = 0;
   virtual ITransactions& GetTransactions() const = 0;
   virtual ISearch& GetSearchService() const = 0;
+  // The database pool the repositories share, for health checks and figures.
+  virtual platform::sql::Pool& GetPool() const = 0;
 };
 
 }  // namespace interfaces

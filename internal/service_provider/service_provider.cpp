@@ -12,7 +12,8 @@
 
 namespace service_provider {
 
-ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::unique_ptr<interfaces::ICache> cache,
+ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::shared_ptr<platform::sql::Pool> pool,
+                                 std::unique_ptr<interfaces::ICache> cache,
                                  std::unique_ptr<interfaces::IMailer> mailer,
                                  std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                                  std::unique_ptr<interfaces::ITagRepository> tagRepository,
@@ -22,6 +23,7 @@ ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::uni
                                  std::unique_ptr<interfaces::ISearch> search,
                                  std::unique_ptr<interfaces::ICacheSync> cacheSync)
     : env(std::move(env)),
+      pool(std::move(pool)),
       cache(std::move(cache)),
       mailer(std::move(mailer)),
       articleRepository(std::move(articleRepository)),
@@ -52,7 +54,7 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto search = services::search::Init(*articleRepository, *tagRepository, *cache);
   if (!search) return platform::Fail(search.error());
 
-  return std::make_unique<ServiceProvider>(std::move(*env), std::move(cache), std::move(mailer),
+  return std::make_unique<ServiceProvider>(std::move(*env), std::move(*pool), std::move(cache), std::move(mailer),
                                            std::move(articleRepository), std::move(tagRepository),
                                            std::move(articleTagRepository), std::move(transactions),
                                            std::move(cacheGenerationRepository), std::move(*search), std::move(*cacheSync));

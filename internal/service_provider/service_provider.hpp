@@ -12,7 +12,8 @@ namespace service_provider {
 // so the getters take no lock.
 class ServiceProvider final : public interfaces::IServiceProvider {
  public:
-  ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::unique_ptr<interfaces::ICache> cache,
+  ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::shared_ptr<platform::sql::Pool> pool,
+                  std::unique_ptr<interfaces::ICache> cache,
                   std::unique_ptr<interfaces::IMailer> mailer,
                   std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                   std::unique_ptr<interfaces::ITagRepository> tagRepository,
@@ -31,9 +32,11 @@ class ServiceProvider final : public interfaces::IServiceProvider {
   interfaces::IArticleTagRepository& GetArticleTagRepository() const override { return *articleTagRepository; }
   interfaces::ITransactions& GetTransactions() const override { return *transactions; }
   interfaces::ISearch& GetSearchService() const override { return *search; }
+  platform::sql::Pool& GetPool() const override { return *pool; }
 
  private:
   std::unique_ptr<interfaces::IEnv> env;
+  std::shared_ptr<platform::sql::Pool> pool;
   std::unique_ptr<interfaces::ICache> cache;
   std::unique_ptr<interfaces::IMailer> mailer;
   std::unique_ptr<interfaces::IArticleRepository> articleRepository;

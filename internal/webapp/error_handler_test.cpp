@@ -36,6 +36,7 @@ class MockServiceProvider : public interfaces::IServiceProvider {
   MOCK_METHOD(interfaces::IArticleTagRepository&, GetArticleTagRepository, (), (const, override));
   MOCK_METHOD(interfaces::ITransactions&, GetTransactions, (), (const, override));
   MOCK_METHOD(interfaces::ISearch&, GetSearchService, (), (const, override));
+  MOCK_METHOD(platform::sql::Pool&, GetPool, (), (const, override));
 };
 
 struct SentMail {

@@ -1,14 +1,25 @@
 #include "internal/webapp/webapp.hpp"
 
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+
 #include "internal/services/handler/admin/admin.hpp"
 #include "internal/services/handler/handler.hpp"
 #include "internal/webapp/engine.hpp"
 #include "internal/webapp/error_handler.hpp"
 #include "platform/http/basic_auth.hpp"
 #include "platform/http/cors.hpp"
+#include "platform/http/health.hpp"
 #include "platform/http/metrics.hpp"
+#include "platform/http/periodic.hpp"
 #include "platform/http/recovery.hpp"
 #include "platform/http/static_files.hpp"
+#include "platform/log/log.hpp"
+#include "platform/systemd/notify.hpp"
 
 namespace webapp {
 
@@ -20,6 +31,12 @@ namespace admin = services::handler::admin;
 constexpr std::string_view kStaticRoot = "../../web";
 
 void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
+  // Ahead of every stage: probes pass no guard and touch no cache.
+  app.Add(http::kGetHead, "/healthz", http::Liveness());
+  app.Add(http::kGetHead, "/readyz", http::Readiness(app, [&pool = sp.GetPool()]() -> platform::Task<platform::Error> {
+            const platform::Context unbounded;
+            co_return co_await pool.Ping(unbounded);
+          }));
   app.Use(http::kGetHead, "/", http::StaticFiles(std::string(kStaticRoot), app.BackgroundLoop()));
   app.Use(http::kAllMethods, "/", http::Cors());
   app.Use(http::kAllMethods, "/", http::Recovery());
@@ -54,19 +71,132 @@ http::Config getConfig(const interfaces::IServiceProvider& sp, const http::Rende
   };
 }
 
+// The exposition of the Prometheus listener: requests, connections, the page
+// cache, the database pool and the process.
+std::vector<std::function<void(http::Exposition&)>> MetricWriters(const http::App& app,
+                                                                  const http::RequestMetrics& requests,
+                                                                  const interfaces::IServiceProvider& sp) {
+  const auto gauge = [](http::Exposition& out, std::string_view name, std::string_view type, std::string_view help,
+                        double value) {
+    out.Family(name, type, help);
+    out.Sample(name, value);
+  };
+  return {
+      [&requests](http::Exposition& out) { requests.Write(out); },
+      [&app, gauge](http::Exposition& out) {
+        gauge(out, "velnorik_http_open_connections", "gauge", "Connections being served.",
+              static_cast<double>(app.OpenConnections()));
+      },
+      [&cache = sp.GetCacheService(), gauge](http::Exposition& out) {
+        const auto stats = cache.Snapshot();
+        gauge(out, "velnorik_page_cache_hits_total", "counter", "Page cache look-ups that found the page.",
+              static_cast<double>(stats.hits));
+        gauge(out, "velnorik_page_cache_misses_total", "counter", "Page cache look-ups that did not.",
+              static_cast<double>(stats.misses));
+        gauge(out, "velnorik_page_cache_entries", "gauge", "Pages held in the page cache.",
+              static_cast<double>(stats.entries));
+        gauge(out, "velnorik_page_cache_flushes_total", "counter", "Times the whole page cache was emptied.",
+              static_cast<double>(stats.flushes));
+      },
+      [&pool = sp.GetPool(), gauge](http::Exposition& out) {
+        const auto stats = pool.Snapshot();
+        gauge(out, "velnorik_db_connections_in_use", "gauge", "Database connections running a call.",
+              static_cast<double>(stats.inUse));
+        gauge(out, "velnorik_db_connections_idle", "gauge", "Database connections kept for the next call.",
+              static_cast<double>(stats.idle));
+        gauge(out, "velnorik_db_calls_waiting", "gauge", "Database calls waiting for a worker thread.",
+              static_cast<double>(stats.waiting));
+        gauge(out, "velnorik_db_statement_errors_total", "counter", "Database queries and statements that failed.",
+              static_cast<double>(stats.statementErrors));
+      },
+      http::WriteProcessMetrics,
+  };
+}
+
+void WatchSignals(boost::asio::signal_set& signals, http::App& app, http::AccessLog* accessLog,
+                  std::chrono::seconds grace) {
+  signals.async_wait([&signals, &app, accessLog, grace](const boost::system::error_code& ec, int signal) {
+    if (ec) return;
+    if (signal == SIGHUP) {
+      if (accessLog != nullptr) accessLog->Reopen();
+    } else if (app.ShuttingDown()) {
+      app.Stop();
+    } else {
+      platform::systemd::Notify("STOPPING=1");
+      app.Shutdown(grace);
+    }
+    WatchSignals(signals, app, accessLog, grace);
+  });
+}
+
 }  // namespace
 
-Application::Application(std::unique_ptr<http::Renderer> engine, const interfaces::IServiceProvider& sp)
-    : engine_(std::move(engine)), app_(std::make_unique<http::App>(getConfig(sp, *engine_))) {
+Application::Application(std::unique_ptr<http::Renderer> engine, std::unique_ptr<http::AccessLog> accessLog,
+                         const interfaces::IServiceProvider& sp)
+    : engine_(std::move(engine)),
+      accessLog_(std::move(accessLog)),
+      app_(std::make_unique<http::App>(getConfig(sp, *engine_))),
+      metricsAddress_(sp.GetEnvService().GetMetricsAddr()),
+      shutdownTimeout_(sp.GetEnvService().GetShutdownTimeout()) {
   RegisterRoutes(*app_, sp);
+  if (accessLog_) app_->OnAnswered([log = accessLog_.get()](const http::Answered& answered) { log->Record(answered); });
+  if (metricsAddress_.empty()) return;
+  requestMetrics_ = std::make_unique<http::RequestMetrics>(app_->Routes());
+  app_->OnAnswered([metrics = requestMetrics_.get()](const http::Answered& answered) { metrics->Record(answered); });
+  http::Config metricsConfig;
+  metricsConfig.name = "velnorik-metrics";
+  metricsConfig.threads = 1;
+  metricsApp_ = std::make_unique<http::App>(std::move(metricsConfig));
+  metricsApp_->Add(http::kGetHead, "/metrics", http::PrometheusMetrics(MetricWriters(*app_, *requestMetrics_, sp)));
+}
+
+platform::Error Application::Serve(std::string_view address) {
+  if (auto port = app_->Bind(address); !port) return port.error();
+  if (metricsApp_) {
+    if (auto port = metricsApp_->Bind(metricsAddress_); !port) {
+      return platform::Error("METRICS_ADDR: " + port.error().Text());
+    }
+  }
+  boost::asio::signal_set signals(app_->BackgroundLoop(), SIGINT, SIGTERM, SIGHUP);
+  WatchSignals(signals, *app_, accessLog_.get(), shutdownTimeout_);
+  std::jthread metricsThread;
+  if (metricsApp_) {
+    metricsThread = std::jthread([&app = *metricsApp_] {
+      if (auto error = app.Run()) platform::log::Print("metrics listener: " + error.Text());
+    });
+  }
+  if (const auto interval = platform::systemd::WatchdogInterval()) {
+    http::RunEvery(app_->BackgroundLoop(), *interval, [] {
+      platform::systemd::Notify("WATCHDOG=1");
+      return true;
+    });
+  }
+  platform::systemd::Notify("READY=1");
+
+  platform::Error failure = app_->Run();
+  if (metricsApp_) metricsApp_->Stop();
+  // No network thread runs any more: the lines still waiting are written now,
+  // even when the process ends through a fatal error.
+  accessLog_.reset();
+  if (failure) return failure;
+  if (const std::size_t cutOff = app_->OpenConnections(); cutOff > 0) {
+    return platform::Error(fmt::format("stopped: {} connections cut off before their answer", cutOff));
+  }
+  return {};
 }
 
 platform::Result<std::unique_ptr<Application>> Init(const interfaces::IServiceProvider& sp) {
+  std::unique_ptr<http::AccessLog> accessLog;
+  if (const auto& target = sp.GetEnvService().GetAccessLog(); !target.empty()) {
+    auto opened = http::AccessLog::Open(target);
+    if (!opened) return platform::Fail(opened.error());
+    accessLog = std::move(*opened);
+  }
   auto engine = initEngine(sp.GetEnvService());
   // A view file that fails to load has been reported on standard output; the
   // views before it stay usable and start-up goes on.
   static_cast<void>(engine->Load());
-  return std::make_unique<Application>(std::move(engine), sp);
+  return std::make_unique<Application>(std::move(engine), std::move(accessLog), sp);
 }
 
 }  // namespace webapp

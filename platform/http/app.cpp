@@ -1,6 +1,9 @@
 #include "platform/http/app.hpp"
 
+#include <deque>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
@@ -73,6 +76,9 @@ struct App::Impl {
 
   Config config;
   Router router;
+  std::vector<AnswerObserver> observers;
+  // Every route's pattern, the text Ctx::Route() points into.
+  std::deque<std::string> patterns;
   Server server;
 };
 
@@ -85,7 +91,19 @@ void App::Use(const Methods& methods, std::string_view prefix, Handler stage) {
 }
 
 void App::Add(const Methods& methods, std::string_view pattern, Handler handler) {
-  impl_->router.AddRoute(methods, pattern, std::move(handler));
+  const std::string_view route = impl_->patterns.emplace_back(pattern);
+  impl_->router.AddRoute(methods, pattern, [route, handler = std::move(handler)](Ctx& ctx) {
+    ctx.SetRoute(route);
+    return handler(ctx);
+  });
+}
+
+std::vector<std::string> App::Routes() const { return {impl_->patterns.begin(), impl_->patterns.end()}; }
+
+void App::OnAnswered(AnswerObserver observer) { impl_->observers.push_back(std::move(observer)); }
+
+void App::Report(const Answered& answered) const {
+  for (const auto& observer : impl_->observers) observer(answered);
 }
 
 Task<void> App::Dispatch(Ctx& ctx) { co_await impl_->Dispatch(*this, ctx, false); }
@@ -104,13 +122,17 @@ Task<void> App::HandleError(Ctx& ctx, const Error& error) {
 
 boost::asio::io_context& App::BackgroundLoop() { return impl_->server.BackgroundLoop(); }
 
-std::size_t App::OpenConnections() const { return impl_->server.OpenConnections(); }
-
 Result<unsigned short> App::Bind(std::string_view address) { return impl_->server.Bind(address); }
 
 Error App::Run() { return impl_->server.Run(); }
 
 void App::Stop() { impl_->server.Stop(); }
+
+void App::Shutdown(std::chrono::steady_clock::duration grace) { impl_->server.Shutdown(grace); }
+
+bool App::ShuttingDown() const { return impl_->server.ShuttingDown(); }
+
+std::size_t App::OpenConnections() const { return impl_->server.OpenConnections(); }
 
 Error App::Listen(std::string_view address) {
   if (auto port = Bind(address); !port) return port.error();

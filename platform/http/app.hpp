@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +43,18 @@ struct Config {
   // Bytes of request bodies held at once by all connections; a body that
   // would pass it is answered 503 unread and its connection closed.
   std::uint64_t bodyMemoryLimit = 64 * 1024 * 1024;
+  // Network threads; 0 runs one per CPU the process may use.
+  unsigned threads = 0;
 };
+
+// One answered request, as the request log and the metrics see it.
+struct Answered {
+  const Ctx& ctx;
+  std::string_view client;   // the peer's IP address
+  std::uint64_t bodyBytes;   // the body bytes the answer sends
+  std::chrono::steady_clock::duration took;  // from the request's first byte until its answer was ready
+};
+using AnswerObserver = std::function<void(const Answered&)>;
 
 class App;
 
@@ -73,6 +85,8 @@ class App {
   // A route for GET answers HEAD as well.
   void Add(const Methods& methods, std::string_view pattern, Handler handler);
   Group MakeGroup(std::string prefix) { return Group(*this, std::move(prefix)); }
+  // The patterns of every route added so far.
+  std::vector<std::string> Routes() const;
 
   // Runs one request through the routes and the error handler and leaves the
   // answer in ctx.Res(). The server calls it for each request; tests may too.
@@ -81,6 +95,11 @@ class App {
   // a stage or the route table answered it (a refusal, not found), with the
   // answer in ctx.Res(); false when its route is to run with the body.
   Task<bool> DispatchHead(Ctx& ctx);
+  // Registers an observer of every answered request; before Run() only. It
+  // runs on the network thread that answered, so it must not block.
+  void OnAnswered(AnswerObserver observer);
+  // Called by the server once per answer.
+  void Report(const Answered& answered) const;
   // Hands an error raised outside any route (while reading a request) to the
   // error handler and leaves the answer in ctx.Res().
   Task<void> HandleError(Ctx& ctx, const Error& error);
@@ -101,6 +120,10 @@ class App {
   Error Run();
   // Makes Run() return; open connections are dropped. Safe from any thread.
   void Stop();
+  // Stops accepting, lets the requests in flight finish for at most grace,
+  // closes idle connections and makes Run() return. Safe from any thread.
+  void Shutdown(std::chrono::steady_clock::duration grace);
+  bool ShuttingDown() const;
 
  private:
   struct Impl;

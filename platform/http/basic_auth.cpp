@@ -60,21 +60,6 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-struct Credentials {
-  std::string user;
-  std::string password;
-};
-
-std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
-  constexpr std::size_t kSchemeLength = 6;  // "basic" and the separator after it
-  if (header.size() <= kSchemeLength || !EqualFold(header.substr(0, 5), "basic")) return std::nullopt;
-  auto decoded = DecodeBase64(header.substr(kSchemeLength));
-  if (!decoded) return std::nullopt;
-  const auto colon = decoded->find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
-}
-
 void Refuse(Ctx& ctx, int status, std::string text) {
   ctx.Status(status);
   ctx.Send("text/plain; charset=utf-8", std::move(text));
@@ -104,6 +89,16 @@ bool IsCrossSite(const Ctx& ctx) {
 }
 
 }  // namespace
+
+std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
+  constexpr std::size_t kSchemeLength = 6;  // "basic" and the separator after it
+  if (header.size() <= kSchemeLength || !EqualFold(header.substr(0, 5), "basic")) return std::nullopt;
+  auto decoded = DecodeBase64(header.substr(kSchemeLength));
+  if (!decoded) return std::nullopt;
+  const auto colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
 
 Handler BasicAuth(std::string user, std::string password) {
   return [user = std::move(user), password = std::move(password)](Ctx& ctx) -> Task<Error> {

@@ -1,10 +1,20 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/ctx.hpp"
 
 namespace platform::http {
+
+struct Credentials {
+  std::string user;
+  std::string password;
+};
+
+// The user and password of an "Authorization: Basic" value, if it is one.
+std::optional<Credentials> ParseBasicAuthorization(std::string_view header);
 
 // Lets a request pass only with HTTP basic credentials of the one user;
 // anything else is answered with 401 and a challenge for the realm "Restricted".

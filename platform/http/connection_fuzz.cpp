@@ -98,7 +98,8 @@ struct Site {
                                std::chrono::seconds(1),
                                std::chrono::seconds(1),
                                std::chrono::seconds(1),
-                               &bodies};
+                               &bodies,
+                               {}};
   }
 
   EchoRenderer renderer;

@@ -107,6 +107,9 @@ class Ctx {
   void SetParams(std::vector<std::pair<std::string, std::string>> params) { params_ = std::move(params); }
   // The cancellation context for storage calls.
   const platform::Context& Context() const { return context_; }
+  // The pattern of the route that took the request; empty when none did.
+  std::string_view Route() const { return route_; }
+  void SetRoute(std::string_view pattern) { route_ = pattern; }
 
   // The answer.
   Response& Res() { return response_; }
@@ -133,6 +136,7 @@ class Ctx {
   const Renderer* renderer_;
   platform::Context context_;
   std::function<Task<Error>()> next_;
+  std::string_view route_;  // points into the route table, which outlives every request
 };
 
 }  // namespace platform::http

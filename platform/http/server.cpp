@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <functional>
 #include <string>
 #include <thread>
@@ -30,6 +31,8 @@ using tcp = asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // After running out of descriptors or memory, accepting pauses this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// How often a shutdown looks whether the last connection has closed.
+constexpr auto kDrainCheck = std::chrono::milliseconds(10);
 
 Error ListenError(std::string_view address, std::string_view why) {
   return Error("listen " + std::string(address) + ": " + std::string(why));
@@ -88,11 +91,13 @@ Server::Server(App& app, const Config& config)
                 config.requestTimeout,
                 config.firstByteTimeout,
                 config.keepAliveTimeout,
-                &bodies_},
+                &bodies_,
+                draining_.get_token()},
       io_(1),
       background_(1),
       acceptor_(io_) {
-  for (unsigned i = 0; i < ThreadCount(); ++i) workers_.push_back(std::make_unique<Worker>());
+  const unsigned threads = config.threads > 0 ? config.threads : ThreadCount();
+  for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
 }
 
 Result<unsigned short> Server::Bind(std::string_view address) {
@@ -139,6 +144,26 @@ void Server::Stop() {
   StopLoops();
 }
 
+void Server::Shutdown(std::chrono::steady_clock::duration grace) {
+  draining_.request_stop();
+  asio::co_spawn(io_, Drain(grace), asio::detached);
+}
+
+Task<void> Server::Drain(std::chrono::steady_clock::duration grace) {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  for (auto& worker : workers_) {
+    asio::post(worker->loop, [&idle = worker->idle] { idle.CloseOldest(std::numeric_limits<std::size_t>::max()); });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  asio::steady_timer check(io_);
+  while (active_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    check.expires_after(kDrainCheck);
+    co_await check.async_wait(kNoThrow);
+  }
+  StopLoops();
+}
+
 void Server::StopLoops() {
   io_.stop();
   background_.stop();
@@ -156,7 +181,9 @@ void Server::CloseIdle(std::size_t count) {
 
 Task<void> Server::Accept() {
   asio::steady_timer pause(io_);
-  for (;;) {
+  // A shutdown may close the acceptor while an accepted connection waits to
+  // be dealt out; that one is still served, and accepting ends after it.
+  while (acceptor_.is_open()) {
     Worker& worker = NextWorker();
     tcp::socket socket(worker.loop);
     auto [ec] = co_await acceptor_.async_accept(socket, kNoThrow);

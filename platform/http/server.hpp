@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -39,6 +40,11 @@ class Server {
   Result<unsigned short> Bind(std::string_view address);
   Error Run();
   void Stop();
+  // Stops accepting, closes idle connections and those whose answer is
+  // written, and makes Run() return once none is left or grace has passed.
+  // Safe from any thread.
+  void Shutdown(std::chrono::steady_clock::duration grace);
+  bool ShuttingDown() const { return draining_.stop_requested(); }
 
  private:
   struct Worker {
@@ -47,6 +53,7 @@ class Server {
   };
 
   Task<void> Accept();
+  Task<void> Drain(std::chrono::steady_clock::duration grace);
   Task<void> ServeCounted(boost::asio::ip::tcp::socket socket, IdleConnections& idle);
   Worker& NextWorker();
   void CloseIdle(std::size_t count);
@@ -55,6 +62,7 @@ class Server {
   std::size_t maxConnections_;
   std::atomic<std::size_t> active_ = 0;
   std::stop_source stop_;
+  std::stop_source draining_;
   BodyBudget bodies_;
   SessionSettings settings_;
   Error failure_;  // why accepting ended, when it did not end by Stop()

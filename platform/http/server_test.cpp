@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::http {
 namespace {
@@ -205,6 +207,11 @@ class ServerTest : public ::testing::Test {
       ctx.SetBody("split");
       co_return Error();
     });
+    app_->OnAnswered([this](const Answered& answered) {
+      const std::lock_guard lock(answeredMutex_);
+      answered_.push_back(std::string(answered.ctx.Route()) + " " + std::to_string(answered.ctx.Res().status) + " " +
+                          std::to_string(answered.bodyBytes) + " " + std::string(answered.client));
+    });
     auto port = app_->Bind("127.0.0.1:0");
     ASSERT_TRUE(port.has_value()) << port.error().Text();
     port_ = *port;
@@ -248,6 +255,8 @@ class ServerTest : public ::testing::Test {
   Error serveResult_;
   std::string handledCodes_;  // written on the server's threads, read after the answer
   std::atomic<int> secretsServed_ = 0;
+  std::mutex answeredMutex_;
+  std::vector<std::string> answered_;  // "route status bytes client" of each answer
   // Written before the server starts and only read by its handler.
   const std::string fileContent_ = Pattern(300 * 1024 + 7);
 };
@@ -535,6 +544,85 @@ TEST_F(ServerTest, BindingATakenPortFailsWithTheSystemsText) {
     auto bad = other.Bind(address);
     EXPECT_FALSE(bad.has_value()) << address;
   }
+}
+
+TEST_F(ServerTest, ObserversSeeEachAnswerWithItsRoute) {
+  Client client(port_);
+  for (std::string_view request : {"GET /n/5 HTTP/1.1\r\nHost: t\r\n\r\n", "HEAD / HTTP/1.1\r\nHost: t\r\n\r\n",
+                                   "GET /missing HTTP/1.1\r\nHost: t\r\n\r\n"}) {
+    client.Send(request);
+    if (request.starts_with("HEAD")) {
+      client.ReadHeadAnswer();
+    } else {
+      client.Read();
+    }
+  }
+  const std::lock_guard lock(answeredMutex_);
+  EXPECT_THAT(answered_, ::testing::ElementsAre("/n/:n 200 8 127.0.0.1", "/ 200 0 127.0.0.1",
+                                                " 404 21 127.0.0.1"));
+}
+
+// A graceful stop: no new connection, idle ones closed, busy ones answered.
+class ShutdownTest : public ServerTest {
+ protected:
+  void TearDown() override { WaitForRun(); }
+
+  void WaitForRun() {
+    if (!serving_.joinable()) return;
+    serving_.join();
+    EXPECT_FALSE(serveResult_) << serveResult_.Text();
+  }
+
+  bool Refused() {
+    try {
+      Client probe(port_);
+      return false;
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+  }
+};
+
+TEST_F(ShutdownTest, FinishesRequestsInFlightAndClosesIdleConnections) {
+  Client idle(port_);
+  idle.Send(Get("/"));
+  ASSERT_EQ(idle.Read().body, "home");
+  Client busy(port_);
+  busy.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nabc");
+  Client marker(port_);  // answered, so the busy connection has been accepted
+  marker.Send(Get("/"));
+  ASSERT_EQ(marker.Read().body, "home");
+
+  EXPECT_FALSE(app_->ShuttingDown());
+  app_->Shutdown(std::chrono::seconds(30));
+  EXPECT_TRUE(app_->ShuttingDown());
+  bool refused = false;
+  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
+    refused = Refused();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(idle.EndsWithoutMore());
+  EXPECT_TRUE(marker.EndsWithoutMore());
+
+  busy.Send("def");
+  Answer answer = busy.Read();
+  EXPECT_EQ(answer.body, "abcdef");
+  EXPECT_EQ(answer.Field("Connection"), "close");
+  EXPECT_TRUE(busy.EndsWithoutMore());
+  WaitForRun();
+  EXPECT_EQ(app_->OpenConnections(), 0U);
+}
+
+TEST_F(ShutdownTest, GraceEndsTheWaitForARequestThatDoesNotFinish) {
+  Client stuck(port_);
+  stuck.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nabc");
+  Client marker(port_);
+  marker.Send(Get("/"));
+  ASSERT_EQ(marker.Read().body, "home");
+  app_->Shutdown(std::chrono::milliseconds(50));
+  WaitForRun();
+  EXPECT_GE(app_->OpenConnections(), 1U);  // the stuck one; the idle marker may still be closing
 }
 
 class ConnectionLimitTest : public ServerTest {

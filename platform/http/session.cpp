@@ -76,6 +76,10 @@ std::string_view HttpDate() {
 
 bool AllowsBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
+bool SendsBody(const Response& response, bool headRequest) {
+  return !response.omitBody && !headRequest && AllowsBody(response.status);
+}
+
 // Fields the server writes itself from the answer it sends.
 bool IsServerOwned(std::string_view name) {
   return beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
@@ -257,6 +261,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto patience = settings_->firstByteTimeout;
     for (;;) {
       if (buffer_.size() == 0 && !co_await WaitForRequest(patience)) co_return;
+      requestBegan_ = Clock::now();
       patience = settings_->keepAliveTimeout;
       RequestParser parser;
       parser.header_limit(kHeaderLimit);
@@ -268,7 +273,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       request.body = std::move(parser.get().body());
       Ctx ctx(std::move(request), settings_->renderer, settings_->context);
       co_await settings_->app->Dispatch(ctx);
-      keepAlive = keepAlive && !ctx.Res().close;
+      Report(ctx);
+      keepAlive = keepAlive && !ctx.Res().close && !settings_->draining.stop_requested();
       if (!keepAlive) {
         co_await AnswerAndClose(ctx.Res(), ctx.Method() == "HEAD");
         co_return;
@@ -279,12 +285,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Waits for the first byte of a request for at most patience, standing in
   // the idle list meanwhile; false when the connection is to close quietly.
+  // While the server shuts down, only a request that has begun to arrive is
+  // waited for.
   Task<bool> WaitForRequest(Clock::duration patience) {
+    if (settings_->draining.stop_requested() && !HasBytesWaiting()) co_return false;
     ArmDeadline(patience);
     auto place = idle_->Enter(socket_);
     auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
     idle_->Leave(place);
+    if (ec && settings_->draining.stop_requested() && !timedOut_ && HasBytesWaiting()) co_return true;
     co_return !ec;
+  }
+
+  bool HasBytesWaiting() {
+    boost::system::error_code ec;
+    return socket_.available(ec) > 0 && !ec;
+  }
+
+  void Report(const Ctx& ctx) {
+    if (client_.empty()) {
+      boost::system::error_code ec;
+      const auto peer = socket_.remote_endpoint(ec);
+      client_ = ec ? "-" : peer.address().to_string();
+    }
+    const Response& response = ctx.Res();
+    const std::uint64_t bytes = SendsBody(response, ctx.Method() == "HEAD") ? BodySize(response) : 0;
+    settings_->app->Report({ctx, client_, bytes, Clock::now() - requestBegan_});
   }
 
   // Reads one request into parser, head and body within the request
@@ -315,6 +341,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Task<bool> AdmitBody(const RequestParser& parser, BodyReservation& body) {
     Ctx head(RequestFromHeader(parser.get()), settings_->renderer, settings_->context);
     if (co_await settings_->app->DispatchHead(head)) {
+      Report(head);
       co_await AnswerAndClose(head.Res(), head.Method() == "HEAD");
       co_return false;
     }
@@ -341,6 +368,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Request request = parser.is_header_done() ? RequestFromHeader(parser.get()) : Request{};
     Ctx ctx(std::move(request), settings_->renderer, settings_->context);
     co_await settings_->app->HandleError(ctx, error);
+    Report(ctx);
     co_await AnswerAndClose(ctx.Res(), ctx.Method() == "HEAD");
     co_return false;
   }
@@ -364,7 +392,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Task<bool> Write(const Response& response, unsigned version, bool keepAlive, bool headRequest) {
     out_.clear();
     AppendHead(out_, response, version, keepAlive);
-    bool sendsBody = !response.omitBody && !headRequest && AllowsBody(response.status);
+    const bool sendsBody = SendsBody(response, headRequest);
     if (const auto* file = std::get_if<FileBody>(&response.body); file != nullptr && sendsBody) {
       co_return co_await WriteWithFile(*file);
     }
@@ -442,6 +470,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_;            // the answer being written, reused
   const SessionSettings* settings_;
   IdleConnections* idle_;
+  std::string client_;  // the peer's address, looked up at the first answer
+  Clock::time_point requestBegan_ = Clock::now();
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timerWaiting_ = false;
   bool timedOut_ = false;

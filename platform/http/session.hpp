@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <stop_token>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -57,6 +58,9 @@ struct SessionSettings {
   std::chrono::steady_clock::duration firstByteTimeout;
   std::chrono::steady_clock::duration keepAliveTimeout;
   BodyBudget* bodies;
+  // Requested when the server shuts down: idle connections close, busy ones
+  // after their answer.
+  std::stop_token draining;
 };
 
 // Reads requests from socket, dispatches them through the app and writes the

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <type_traits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -468,13 +469,26 @@ Result<T> Pool::WithConnection(const Context& ctx, Operation operation) {
 
 template <class Work>
 auto Pool::OnWorkerThread(Work work) -> Task<decltype(work())> {
+  struct Busy {
+    std::atomic<std::size_t>& count;
+    explicit Busy(std::atomic<std::size_t>& counted) : count(counted) { count.fetch_add(1, std::memory_order_relaxed); }
+    ~Busy() { count.fetch_sub(1, std::memory_order_relaxed); }
+  };
+  std::optional<Busy> waiting(std::in_place, waiting_);
   co_return co_await asio::co_spawn(
       workers_,
-      [&work]() -> Task<decltype(work())> {
+      [&work, &waiting, this]() -> Task<decltype(work())> {
         EnsureClientThread();
+        waiting.reset();
+        const Busy running(inUse_);
         co_return work();
       },
       asio::use_awaitable);
+}
+
+Pool::Stats Pool::Snapshot() const {
+  return Stats{inUse_.load(std::memory_order_relaxed), IdleConnections(), waiting_.load(std::memory_order_relaxed),
+               statementErrors_.load(std::memory_order_relaxed)};
 }
 
 Task<Error> Pool::Ping(const Context& ctx) {
@@ -488,15 +502,19 @@ Task<Error> Pool::Ping(const Context& ctx) {
 }
 
 Task<Result<Rows>> Pool::Query(const Context& ctx, std::string_view sql, std::vector<Param> params) {
-  co_return co_await OnWorkerThread([&] {
+  auto rows = co_await OnWorkerThread([&] {
     return WithConnection<Rows>(ctx, [&](MYSQL* connection) { return QueryOn(connection, sql, params); });
   });
+  if (!rows) statementErrors_.fetch_add(1, std::memory_order_relaxed);
+  co_return rows;
 }
 
 Task<Result<ExecResult>> Pool::Exec(const Context& ctx, std::string_view sql, std::vector<Param> params) {
-  co_return co_await OnWorkerThread([&] {
+  auto executed = co_await OnWorkerThread([&] {
     return WithConnection<ExecResult>(ctx, [&](MYSQL* connection) { return ExecOn(connection, sql, params); });
   });
+  if (!executed) statementErrors_.fetch_add(1, std::memory_order_relaxed);
+  co_return executed;
 }
 
 Task<Result<std::shared_ptr<Transaction>>> Pool::Begin(const Context& ctx) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -101,6 +102,15 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   std::size_t IdleConnections() const;
 
+  // Figures for monitoring, each read on its own without a lock.
+  struct Stats {
+    std::size_t inUse;    // connections running a call now
+    std::size_t idle;     // connections kept for the next call
+    std::size_t waiting;  // calls waiting for a worker thread
+    std::uint64_t statementErrors;  // queries and statements that failed
+  };
+  Stats Snapshot() const;
+
   // How one attempt on one connection failed; defined where it is used.
   struct Failure;
 
@@ -140,6 +150,9 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   const Config config_;
   const std::vector<Endpoint> nodes_;  // host:port, then the fallbacks
+  std::atomic<std::size_t> inUse_ = 0;
+  std::atomic<std::size_t> waiting_ = 0;
+  std::atomic<std::uint64_t> statementErrors_ = 0;
   mutable std::mutex mutex_;
   std::vector<Connection> idle_;
   std::size_t current_ = 0;  // the node new connections go to first

@@ -1,5 +1,7 @@
 #include "internal/services/cache/cache.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -31,6 +33,17 @@ class cache final : public interfaces::ICache {
       data.swap(emptied);
     }
     if (flushListener) flushListener();
+    flushes.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  Stats Snapshot() const override {
+    std::size_t entries = 0;
+    {
+      const std::shared_lock lock(mutex);
+      entries = data->size();
+    }
+    return Stats{hits.load(std::memory_order_relaxed), misses.load(std::memory_order_relaxed),
+                 flushes.load(std::memory_order_relaxed), entries};
   }
 
   void OnFlush(std::function<void()> listener) override { flushListener = std::move(listener); }
@@ -38,7 +51,11 @@ class cache final : public interfaces::ICache {
   std::optional<platform::view::Value> Get(std::string_view key) const override {
     const std::shared_lock lock(mutex);
     const auto found = data->find(key);
-    if (found == data->end()) return std::nullopt;
+    if (found == data->end()) {
+      misses.fetch_add(1, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+    hits.fetch_add(1, std::memory_order_relaxed);
     return found->second;
   }
 
@@ -54,6 +71,9 @@ class cache final : public interfaces::ICache {
   std::shared_ptr<Entries> data = std::make_shared<Entries>();
   mutable std::shared_mutex mutex;
   std::function<void()> flushListener;
+  mutable std::atomic<std::uint64_t> hits = 0;
+  mutable std::atomic<std::uint64_t> misses = 0;
+  std::atomic<std::uint64_t> flushes = 0;
 };
 
 }  // namespace

@@ -84,6 +84,7 @@ class CountingCache final : public interfaces::ICache {
   void OnFlush(std::function<void()>) override {}
   std::optional<platform::view::Value> Get(std::string_view) const override { return std::nullopt; }
   void Set(std::string, platform::view::Value) override {}
+  Stats Snapshot() const override { return {}; }
   std::atomic<int> flushes = 0;
 };
 

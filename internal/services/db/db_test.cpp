@@ -39,6 +39,12 @@ class FakeEnv : public interfaces::IEnv {
   const std::string& GetAdminUser() const override { return Unused(); }
   const std::string& GetAdminPassword() const override { return Unused(); }
   const std::string& GetCacheSyncInterval() const override { return Unused(); }
+  const std::string& GetAccessLog() const override { return Unused(); }
+  const std::string& GetMetricsAddr() const override { return Unused(); }
+  std::chrono::seconds GetShutdownTimeout() const override {
+    Unused();
+    return {};
+  }
 
  private:
   const std::string& Read(const char* what, const std::string& value) const {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@ class env final : public interfaces::IEnv {
     if (auto error = ForEachLine(source, [&](std::string_view line) { settings->Apply(line); })) {
       return platform::Fail(std::move(error));
     }
+    if (auto error = settings->ReadShutdownTimeout()) return platform::Fail(std::move(error));
     return settings;
   }
 
@@ -48,8 +51,26 @@ class env final : public interfaces::IEnv {
   const std::string& GetAdminUser() const override { return adminUser; }
   const std::string& GetAdminPassword() const override { return adminPassword; }
   const std::string& GetCacheSyncInterval() const override { return cacheSyncInterval; }
+  const std::string& GetAccessLog() const override { return accessLog; }
+  const std::string& GetMetricsAddr() const override { return metricsAddr; }
+  std::chrono::seconds GetShutdownTimeout() const override { return shutdownTimeout; }
 
  private:
+  static constexpr int kMaxShutdownSeconds = 3600;
+
+  platform::Error ReadShutdownTimeout() {
+    if (shutdownTimeoutText.empty()) return {};
+    int seconds = -1;
+    const char* end = shutdownTimeoutText.data() + shutdownTimeoutText.size();
+    const auto [stop, ec] = std::from_chars(shutdownTimeoutText.data(), end, seconds);
+    if (ec != std::errc() || stop != end || seconds < 0 || seconds > kMaxShutdownSeconds) {
+      return platform::Error(fmt::format("SHUTDOWN_TIMEOUT must be whole seconds from 0 to {}, not \"{}\"",
+                                         kMaxShutdownSeconds, shutdownTimeoutText));
+    }
+    shutdownTimeout = std::chrono::seconds(seconds);
+    return {};
+  }
+
   static std::string_view TrimSpace(std::string_view text) {
     const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
@@ -72,7 +93,7 @@ class env final : public interfaces::IEnv {
       gaEnabled = value == "true";
       return;
     }
-    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 16> kTextKeys{{
+    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 19> kTextKeys{{
         {"APP_PORT", &env::appPort},
         {"DB_HOST", &env::dbHost},
         {"DB_PORT", &env::dbPort},
@@ -89,6 +110,9 @@ class env final : public interfaces::IEnv {
         {"ADMIN_USER", &env::adminUser},
         {"ADMIN_PASSWORD", &env::adminPassword},
         {"CACHE_SYNC_INTERVAL_MS", &env::cacheSyncInterval},
+        {"ACCESS_LOG", &env::accessLog},
+        {"METRICS_ADDR", &env::metricsAddr},
+        {"SHUTDOWN_TIMEOUT", &env::shutdownTimeoutText},
     }};
     const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
     if (known != kTextKeys.end()) this->*(known->second) = value;
@@ -111,6 +135,10 @@ class env final : public interfaces::IEnv {
   std::string adminUser;
   std::string adminPassword;
   std::string cacheSyncInterval;
+  std::string accessLog;
+  std::string metricsAddr;
+  std::string shutdownTimeoutText;
+  std::chrono::seconds shutdownTimeout{10};
 };
 
 // The system's reason for errno in the usual lower-case form ("no such file

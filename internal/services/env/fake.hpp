@@ -14,6 +14,8 @@ struct FakeEnv final : interfaces::IEnv {
   bool gaEnabled = false;
   std::string adminEmail, adminUser, adminPassword;
   std::string cacheSyncInterval;
+  std::string accessLog, metricsAddr;
+  std::chrono::seconds shutdownTimeout{10};
 
   const std::string& GetAppPort() const override { return appPort; }
   const std::string& GetDBHost() const override { return dbHost; }
@@ -32,6 +34,9 @@ struct FakeEnv final : interfaces::IEnv {
   const std::string& GetAdminUser() const override { return adminUser; }
   const std::string& GetAdminPassword() const override { return adminPassword; }
   const std::string& GetCacheSyncInterval() const override { return cacheSyncInterval; }
+  const std::string& GetAccessLog() const override { return accessLog; }
+  const std::string& GetMetricsAddr() const override { return metricsAddr; }
+  std::chrono::seconds GetShutdownTimeout() const override { return shutdownTimeout; }
 };
 
 }  // namespace services::env

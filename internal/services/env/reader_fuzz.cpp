@@ -1,7 +1,8 @@
 // libFuzzer target for the configuration reader. The first byte seeds the
 // sizes of the short reads the file arrives in; the rest is the file. However
 // the bytes arrive, the lines handed out are the same, and the settings read
-// from the text either come out whole or fail as a whole.
+// from the text either come out whole or fail as a whole, on a line that
+// cannot be read or a value that is not allowed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!failedWhole && whole != pieces) std::abort();
 
   const auto env = services::env::Parse(text);
-  if (env.has_value() == failedWhole) std::abort();
+  if (env.has_value() && failedWhole) std::abort();
+  // Lines that read well fail only on a setting whose value is bad, which the error names.
+  if (!env.has_value() && !failedWhole && env.error().Text().find("SHUTDOWN_TIMEOUT") == std::string::npos) {
+    std::abort();
+  }
   if (env) {
     for (const auto& line : whole) {
       if (line.size() >= services::env::kMaxLineBytes) std::abort();
