@@ -35,6 +35,9 @@ class BenchEnv final : public interfaces::IEnv {
   const std::string& GetAccessLog() const override { return empty_; }
   const std::string& GetMetricsAddr() const override { return empty_; }
   std::chrono::seconds GetShutdownTimeout() const override { return std::chrono::seconds(10); }
+  const std::string& GetSiteURL() const override { return empty_; }
+  std::size_t GetPageSize() const override { return 0; }
+  bool IsCacheHeadersEnabled() const override { return false; }
 
  private:
   std::string empty_;

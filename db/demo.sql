@@ -169,7 +169,7 @@ INSERT INTO article (id, url, publish_time, title, image, text, preview_text, me
   'php-enums-readonly',
   '2023-09-19 16:40:00',
   'Перечисления и readonly-свойства в PHP 8.1',
-  NULL,
+  '/img/php.svg',
   '<p>PHP 8.1 принёс две возможности, которые хорошо работают вместе: перечисления и свойства только для чтения.</p>
 <h2>Перечисления</h2>
 <p>Раньше статусы хранили в константах класса, и ничто не мешало передать в функцию произвольную строку. Перечисление — это отдельный тип:</p>
@@ -703,7 +703,7 @@ INSERT INTO article (id, url, publish_time, title, image, text, preview_text, me
   'lru-cache',
   '2024-01-25 17:50:00',
   'LRU-кэш за O(1)',
-  NULL,
+  '/img/performance.svg',
   '<p>LRU (least recently used) — политика вытеснения: когда кэш полон, удаляется элемент, к которому дольше всего не обращались. Требование — обе операции, <code>Get</code> и <code>Put</code>, за <code>O(1)</code>.</p>
 <h2>Две структуры вместе</h2>
 <ul>

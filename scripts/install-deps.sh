@@ -9,8 +9,9 @@ packages=(
   libpugixml-dev libmariadb-dev libsystemd-dev libssl-dev libicu-dev libfmt-dev libstemmer-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client galera-4 rsync nginx
-  python3 python3-pytest python3-aiosmtpd python3-pymysql python3-prometheus-client openssl ca-certificates
+  python3 python3-pytest python3-aiosmtpd python3-pymysql python3-prometheus-client python3-feedparser openssl ca-certificates
   chromium nodejs
+  libjs-highlight.js
   clang-19 libclang-rt-19-dev
   slowhttptest
   "$@"

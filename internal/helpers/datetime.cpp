@@ -136,4 +136,11 @@ std::string FormatDateForm(DateTime date) {
                      static_cast<unsigned>(ymd.day()));
 }
 
+std::string FormatDateISO(DateTime date) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(date);
+  const hh_mm_ss time{seconds - std::chrono::floor<days>(seconds)};
+  return fmt::format("{}T{:02}:{:02}:{:02}Z", FormatDateForm(date), time.hours().count(), time.minutes().count(),
+                     time.seconds().count());
+}
+
 }  // namespace helpers

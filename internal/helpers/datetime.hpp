@@ -23,4 +23,7 @@ std::string FormatDateStr(DateTime date);
 // "2021-03-05", the editor's date field.
 std::string FormatDateForm(DateTime date);
 
+// "2021-03-05T10:00:00Z": ISO 8601 in UTC, to the second.
+std::string FormatDateISO(DateTime date);
+
 }  // namespace helpers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace interfaces {
@@ -33,6 +34,13 @@ class IEnv {
   virtual const std::string& GetMetricsAddr() const = 0;
   // How long a graceful stop waits for the requests in flight.
   virtual std::chrono::seconds GetShutdownTimeout() const = 0;
+  // The site's address as configured (scheme, host, optional port and path,
+  // no trailing "/"); empty when the file does not give one.
+  virtual const std::string& GetSiteURL() const = 0;
+  // Previews per list page; 0 puts every article on one page.
+  virtual std::size_t GetPageSize() const = 0;
+  // ETag, conditional answers and Cache-Control on public pages and assets.
+  virtual bool IsCacheHeadersEnabled() const = 0;
 };
 
 }  // namespace interfaces

@@ -3,13 +3,13 @@
 #include <string_view>
 
 #include "internal/interfaces/service_provider.hpp"
+#include "internal/services/handler/site.hpp"
 #include "platform/http/app.hpp"
 
 namespace webapp {
 
-// The site's domain name in the subject of the error mail: a fixed value of
-// the deployment, never taken from the request (its Host is the client's to choose).
-inline constexpr std::string_view kSiteDomain = "morvalin.ru";
+// The site's domain name in the subject of the error mail.
+using services::handler::kSiteDomain;
 
 // The one error handler: the not-found page for a 404, the internal-error
 // page for everything else, and for everything else with a text a mail with

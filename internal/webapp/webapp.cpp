@@ -29,6 +29,10 @@ namespace http = platform::http;
 namespace admin = services::handler::admin;
 
 constexpr std::string_view kStaticRoot = "../../web";
+// The code highlighter as the system's package installs it, served under
+// kHighlightMount rather than copied into the static root.
+constexpr std::string_view kHighlightRoot = "/usr/share/javascript/highlight.js";
+constexpr std::string_view kHighlightMount = "/js/highlight";
 
 void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
   // Ahead of every stage: probes pass no guard and touch no cache.
@@ -37,16 +41,30 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
             const platform::Context unbounded;
             co_return co_await pool.Ping(unbounded);
           }));
+  const auto& env = sp.GetEnvService();
+  if (env.IsCacheHeadersEnabled()) {
+    app.Use(http::kGetHead, "/", http::ImmutableVersionedFiles(env.GetStaticVersion()));
+  }
   app.Use(http::kGetHead, "/", http::StaticFiles(std::string(kStaticRoot), app.BackgroundLoop()));
+  app.Use(http::kGetHead, "/",
+          http::StaticFiles(std::string(kHighlightRoot), app.BackgroundLoop(), std::string(kHighlightMount)));
   app.Use(http::kAllMethods, "/", http::Cors());
   app.Use(http::kAllMethods, "/", http::Recovery());
 
-  app.Add(http::kGetHead, "/", services::handler::MainPageHandler(sp));
-  app.Add(http::kGetHead, "/tag/:tag", services::handler::TagHandler(sp));
-  app.Add(http::kGetHead, "/article/:article", services::handler::ArticleHandler(sp));
-  app.Add(http::kGetHead, "/search", services::handler::SearchHandler(sp));
+  namespace handler = services::handler;
+  app.Add(http::kGetHead, "/", handler::MainPageHandler(sp));
+  app.Add(http::kGetHead, "/tag/:tag", handler::TagHandler(sp));
+  app.Add(http::kGetHead, "/article/:article", handler::ArticleHandler(sp));
+  if (env.GetPageSize() != 0) {
+    app.Add(http::kGetHead, "/page/:n<int>", handler::MainPageHandler(sp));
+    app.Add(http::kGetHead, "/tag/:tag/page/:n<int>", handler::TagHandler(sp));
+  }
+  app.Add(http::kGetHead, "/search", handler::SearchHandler(sp));
+  app.Add(http::kGetHead, "/rss.xml", handler::FeedHandler(sp));
+  app.Add(http::kGetHead, "/tag/:tag/rss.xml", handler::TagFeedHandler(sp));
+  app.Add(http::kGetHead, "/sitemap.xml", handler::SitemapHandler(sp));
+  app.Add(http::kGetHead, "/robots.txt", handler::RobotsHandler(sp));
 
-  const auto& env = sp.GetEnvService();
   if (env.GetAdminUser().empty() || env.GetAdminPassword().empty()) return;
 
   app.Use(http::kAllMethods, "/admin", http::BasicAuth(env.GetAdminUser(), env.GetAdminPassword()));

@@ -299,7 +299,7 @@ std::string_view SniffContentType(std::string_view head) {
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-Handler StaticFiles(std::string root, boost::asio::io_context& io) {
+Handler StaticFiles(std::string root, boost::asio::io_context& io, std::string mount) {
   auto store = std::make_shared<FileStore>(std::move(root));
   RunEvery(io, kSweepEvery, [weakStore = std::weak_ptr<FileStore>(store)] {
     const auto store = weakStore.lock();
@@ -308,8 +308,13 @@ Handler StaticFiles(std::string root, boost::asio::io_context& io) {
     return true;
   });
 
-  return [store](Ctx& ctx) -> Task<Error> {
-    const auto decoded = PercentDecode(ctx.Path());
+  return [store, mount = std::move(mount)](Ctx& ctx) -> Task<Error> {
+    std::string_view path = ctx.Path();
+    if (!mount.empty()) {
+      if (!path.starts_with(mount) || path.substr(mount.size(), 1) != "/") co_return co_await ctx.Next();
+      path.remove_prefix(mount.size());
+    }
+    const auto decoded = PercentDecode(path);
     if (decoded && decoded->find('\0') != std::string::npos) {
       ctx.Status(400);
       ctx.Send("text/plain; charset=utf-8", "Are you a hacker?");
@@ -322,6 +327,16 @@ Handler StaticFiles(std::string root, boost::asio::io_context& io) {
     }
     AnswerWithFile(ctx, *kept);
     co_return Error();
+  };
+}
+
+Handler ImmutableVersionedFiles(std::string version) {
+  return [query = "v=" + std::move(version)](Ctx& ctx) -> Task<Error> {
+    Error error = co_await ctx.Next();
+    if (ctx.Query() == query && std::holds_alternative<FileBody>(ctx.Res().body)) {
+      ctx.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+    }
+    co_return error;
   };
 }
 

@@ -11,4 +11,11 @@ std::string EscapeHTML(std::string_view text) {
   return out;
 }
 
+std::string NormalizeURL(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  detail::AppendUrlNormalized(out, text);
+  return out;
+}
+
 }  // namespace platform::view

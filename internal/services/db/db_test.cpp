@@ -45,6 +45,9 @@ class FakeEnv : public interfaces::IEnv {
     Unused();
     return {};
   }
+  const std::string& GetSiteURL() const override { return Unused(); }
+  std::size_t GetPageSize() const override { return 0; }
+  bool IsCacheHeadersEnabled() const override { return false; }
 
  private:
   const std::string& Read(const char* what, const std::string& value) const {

@@ -31,6 +31,7 @@ class env final : public interfaces::IEnv {
       return platform::Fail(std::move(error));
     }
     if (auto error = settings->ReadShutdownTimeout()) return platform::Fail(std::move(error));
+    if (auto error = settings->Check()) return platform::Fail(std::move(error));
     return settings;
   }
 
@@ -54,6 +55,9 @@ class env final : public interfaces::IEnv {
   const std::string& GetAccessLog() const override { return accessLog; }
   const std::string& GetMetricsAddr() const override { return metricsAddr; }
   std::chrono::seconds GetShutdownTimeout() const override { return shutdownTimeout; }
+  const std::string& GetSiteURL() const override { return siteURL; }
+  std::size_t GetPageSize() const override { return pageSize; }
+  bool IsCacheHeadersEnabled() const override { return cacheHeaders == "true"; }
 
  private:
   static constexpr int kMaxShutdownSeconds = 3600;
@@ -113,6 +117,9 @@ class env final : public interfaces::IEnv {
         {"ACCESS_LOG", &env::accessLog},
         {"METRICS_ADDR", &env::metricsAddr},
         {"SHUTDOWN_TIMEOUT", &env::shutdownTimeoutText},
+        {"SITE_URL", &env::siteURL},
+        {"PAGE_SIZE", &env::pageSizeText},
+        {"CACHE_HEADERS", &env::cacheHeaders},
     }};
     const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
     if (known != kTextKeys.end()) this->*(known->second) = value;
@@ -139,6 +146,63 @@ class env final : public interfaces::IEnv {
   std::string metricsAddr;
   std::string shutdownTimeoutText;
   std::chrono::seconds shutdownTimeout{10};
+  std::string siteURL;
+  std::string pageSizeText;
+  std::size_t pageSize = 0;
+  std::string cacheHeaders;
+
+  // The settings that have a form of their own, once the whole file is read.
+  platform::Error Check() {
+    if (auto error = CheckSiteURL()) return error;
+    return CheckPageSize();
+  }
+
+  // An absolute http(s) address: a host, perhaps a port and a path, nothing
+  // after them; kept without its trailing "/" so that paths append to it.
+  platform::Error CheckSiteURL() {
+    if (siteURL.empty()) return {};
+    const auto bad = [&] {
+      return platform::Error(fmt::format("SITE_URL must be an absolute http or https address such as "
+                                         "https://example.org/blog, not \"{}\"", siteURL));
+    };
+    std::string_view rest = siteURL;
+    if (rest.starts_with("https://")) rest.remove_prefix(8);
+    else if (rest.starts_with("http://")) rest.remove_prefix(7);
+    else return bad();
+    const auto authority = rest.substr(0, rest.find('/'));
+    const auto host = authority.substr(0, authority.rfind(':') == std::string_view::npos ? authority.size()
+                                                                                        : authority.rfind(':'));
+    const auto port = authority.substr(host.size());
+    const auto isHostChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; };
+    const auto isPathChar = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~/%!$&'()*+,;=:@").contains(c);
+    };
+    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (host.empty() || !std::ranges::all_of(host, isHostChar)) return bad();
+    if (!port.empty() && (port.size() < 2 || port.size() > 6 || !std::ranges::all_of(port.substr(1), isDigit))) {
+      return bad();
+    }
+    if (!std::ranges::all_of(rest.substr(authority.size()), isPathChar)) return bad();
+    while (siteURL.ends_with('/')) siteURL.pop_back();
+    return {};
+  }
+
+  // Empty keeps every article on one page.
+  platform::Error CheckPageSize() {
+    static constexpr std::size_t kMostPerPage = 1000;
+    if (pageSizeText.empty()) return {};
+    std::size_t parsed = 0;
+    const bool digits = pageSizeText.size() <= 4 && std::ranges::all_of(pageSizeText, [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    if (digits) parsed = std::stoul(pageSizeText);
+    if (parsed < 1 || parsed > kMostPerPage) {
+      return platform::Error(
+          fmt::format("PAGE_SIZE must be empty or a whole number from 1 to {}, not \"{}\"", kMostPerPage, pageSizeText));
+    }
+    pageSize = parsed;
+    return {};
+  }
 };
 
 // The system's reason for errno in the usual lower-case form ("no such file

@@ -16,6 +16,9 @@ struct FakeEnv final : interfaces::IEnv {
   std::string cacheSyncInterval;
   std::string accessLog, metricsAddr;
   std::chrono::seconds shutdownTimeout{10};
+  std::string siteURL;
+  std::size_t pageSize = 0;
+  bool cacheHeaders = false;
 
   const std::string& GetAppPort() const override { return appPort; }
   const std::string& GetDBHost() const override { return dbHost; }
@@ -37,6 +40,9 @@ struct FakeEnv final : interfaces::IEnv {
   const std::string& GetAccessLog() const override { return accessLog; }
   const std::string& GetMetricsAddr() const override { return metricsAddr; }
   std::chrono::seconds GetShutdownTimeout() const override { return shutdownTimeout; }
+  const std::string& GetSiteURL() const override { return siteURL; }
+  std::size_t GetPageSize() const override { return pageSize; }
+  bool IsCacheHeadersEnabled() const override { return cacheHeaders; }
 };
 
 }  // namespace services::env

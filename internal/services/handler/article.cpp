@@ -1,9 +1,11 @@
 #include <algorithm>
 
+#include "internal/helpers/datetime.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/cached_page.hpp"
 #include "internal/services/handler/handler.hpp"
+#include "internal/services/handler/head.hpp"
 #include "internal/services/handler/site.hpp"
 #include "platform/http/errors.hpp"
 #include "platform/sql/errors.hpp"
@@ -20,39 +22,95 @@ using platform::http::Ctx;
 namespace view = platform::view;
 
 constexpr std::size_t kSidebarArticles = 3;
+constexpr PageAnswer kArticleAnswer{.view = "article", .contentType = {}};
 
-Task<Result<view::Value>> BuildArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx,
-                                           const std::string& param) {
-  auto found = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), param);
-  if (!found) co_return platform::Fail(found.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : found.error());
-  if (!found->IsActive) co_return platform::Fail(platform::http::NotFound());
-  auto article = mapper::ConvertArticleModelToDTO(*found);
-  if (!article) co_return platform::Fail(article.error());
+// The keywords of the structured data: the article's own, else its tags' names.
+std::string Keywords(const models::Article& article, const std::vector<models::Tag>& tags) {
+  if (!article.MetaKeywords.String.empty()) return article.MetaKeywords.String;
+  std::string names;
+  for (const auto& tag : tags) names += (names.empty() ? "" : ", ") + tag.Tag;
+  return names;
+}
 
-  auto usedTags = co_await sp.GetTagRepository().GetAllUsed(ctx.Context());
-  if (!usedTags) co_return platform::Fail(usedTags.error());
-  auto sidebarTags = mapper::ConvertTagModelsToDTO(*usedTags);
+// The BlogPosting of search engines; the view writes it as JSON inside a
+// script element, escaped for that place.
+view::Map StructuredData(const interfaces::IEnv& env, const models::Article& article, helpers::DateTime published,
+                         const std::vector<models::Tag>& tags) {
+  view::Map posting{
+      {"@context", "https://schema.org"},
+      {"@type", "BlogPosting"},
+      {"headline", article.Title},
+      {"datePublished", helpers::FormatDateISO(published)},
+      {"url", AbsoluteURL(env, ArticlePath(article.URL))},
+      {"keywords", Keywords(article, tags)},
+  };
+  if (!article.Image.String.empty()) posting.emplace("image", AbsoluteURL(env, article.Image.String));
+  return posting;
+}
 
-  auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
-  if (!previews) co_return platform::Fail(previews.error());
-  previews->resize(std::min(previews->size(), kSidebarArticles));
-  auto sidebarArticles = mapper::ConvertArticlePreviewModelsToDTO(*previews);
-  if (!sidebarArticles) co_return platform::Fail(sidebarArticles.error());
+// What the page reads from the database.
+struct ArticleRecords {
+  models::Article article;
+  std::vector<models::Tag> usedTags;
+  std::vector<models::ArticlePreview> newest;
+  std::vector<models::Tag> articleTags;
+};
 
-  co_return view::Map{
+Result<view::Map> ArticlePageData(const interfaces::IEnv& env, const ArticleRecords& records) {
+  const models::Article& found = records.article;
+  auto article = mapper::ConvertArticleModelToDTO(found);
+  if (!article) return platform::Fail(article.error());
+  const auto published = helpers::ParseDateTime(found.PublishTime);
+  if (!published) return platform::Fail(published.error());
+  auto sidebarArticles = mapper::ConvertArticlePreviewModelsToDTO(records.newest);
+  if (!sidebarArticles) return platform::Fail(sidebarArticles.error());
+
+  view::Map data{
       {"headTitle", std::string(kSiteTitle)},
       {"headDescription", article->MetaDescription},
       {"headKeywords", article->MetaKeywords},
       // The page title is markup; the title inside it is text.
       {"pageTitle", "Статья<br>" + view::EscapeHTML(article->Title)},
-      {"article", view::FromRecord(std::move(*article))},
       {"sidebarArticles", view::ToValue(*sidebarArticles)},
-      {"sidebarTags", view::ToValue(sidebarTags)},
+      {"sidebarTags", view::ToValue(mapper::ConvertTagModelsToDTO(records.usedTags))},
+      {"articleTags", view::ToValue(mapper::ConvertTagModelsToDTO(records.articleTags))},
+      {"structuredData", StructuredData(env, found, *published, records.articleTags)},
   };
+  AddPageHead(data, env,
+              {.name = found.Title,
+               .path = ArticlePath(found.URL),
+               .description = found.MetaDescription.String.empty() ? found.PreviewText.String : found.MetaDescription.String,
+               .image = found.Image.String,
+               .isArticle = true,
+               .feedPath = "/rss.xml"});
+  data.emplace("article", view::FromRecord(std::move(*article)));
+  return data;
+}
+
+Task<Result<view::Map>> BuildArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
+  auto found = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), query.param);
+  if (!found) co_return platform::Fail(found.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : found.error());
+  if (!found->IsActive) co_return platform::Fail(platform::http::NotFound());
+
+  auto usedTags = co_await sp.GetTagRepository().GetAllUsed(ctx.Context());
+  if (!usedTags) co_return platform::Fail(usedTags.error());
+  auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
+  if (!previews) co_return platform::Fail(previews.error());
+  // Only the sidebar's previews are converted, so only their dates are parsed.
+  previews->resize(std::min(previews->size(), kSidebarArticles));
+  auto articleTags = co_await sp.GetTagRepository().GetByArticleID(ctx.Context(), found->ID);
+  if (!articleTags) co_return platform::Fail(articleTags.error());
+  ArticleRecords records;
+  records.article = std::move(*found);
+  records.usedTags = std::move(*usedTags);
+  records.newest = std::move(*previews);
+  records.articleTags = std::move(*articleTags);
+  co_return ArticlePageData(sp.GetEnvService(), records);
 }
 
 Task<Error> ServeArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  return RenderCachedPage(sp, ctx, "article", std::string(ctx.Param("article")), "article", BuildArticlePage);
+  return ServeCachedPage(sp, ctx, "article", PageQuery{std::string(ctx.Param("article"))}, kArticleAnswer,
+                         BuildArticlePage);
 }
 
 }  // namespace

@@ -1,20 +1,98 @@
 #include "internal/services/handler/cached_page.hpp"
 
+#include <atomic>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "platform/http/errors.hpp"
+#include "platform/http/integer.hpp"
+
 namespace services::handler {
 
-platform::Task<platform::Error> RenderCachedPage(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,
-                                                 std::string_view keyPrefix, std::string param,
-                                                 std::string_view viewName, PageBuilder build) {
+namespace {
+
+namespace view = platform::view;
+
+constexpr std::string_view kVersionKey = "pageVersion";
+
+// Every build of any page gets a version of its own: the data behind a
+// version never changes, so it is a strong ETag without hashing the page.
+// The start time keeps versions of an earlier process from matching.
+std::string NextPageVersion() {
+  static const auto started = std::chrono::system_clock::now().time_since_epoch().count();
+  static std::atomic<std::uint64_t> builds = 0;
+  return fmt::format("\"{:x}-{:x}\"", started, builds.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+view::Value Versioned(view::Map data) {
+  data.insert_or_assign(std::string(kVersionKey), NextPageVersion());
+  return data;
+}
+
+std::string_view TextAt(const view::Value& data, std::string_view key) {
+  const auto* map = data.AsMap();
+  if (!map) return {};
+  const auto found = map->find(key);
+  if (found == map->end()) return {};
+  return found->second.AsText().value_or(std::string_view());
+}
+
+// If-None-Match holds "*" or a list of entity tags, weak ones compared by
+// their opaque part.
+bool HoldsVersion(std::string_view ifNoneMatch, std::string_view version) {
+  while (!ifNoneMatch.empty()) {
+    const auto comma = ifNoneMatch.find(',');
+    auto tag = ifNoneMatch.substr(0, comma);
+    ifNoneMatch = comma == std::string_view::npos ? std::string_view() : ifNoneMatch.substr(comma + 1);
+    while (tag.starts_with(' ') || tag.starts_with('\t')) tag.remove_prefix(1);
+    while (tag.ends_with(' ') || tag.ends_with('\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == version) return true;
+  }
+  return false;
+}
+
+std::string CacheKey(std::string_view keyPrefix, const PageQuery& query) {
+  std::string key = std::string(keyPrefix) + query.param;
+  if (query.page > 1) key += fmt::format("/page/{}", query.page);
+  return key;
+}
+
+}  // namespace
+
+platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,
+                                                std::string_view keyPrefix, PageQuery query, PageAnswer answer,
+                                                PageBuilder build) {
   auto& cache = sp.GetCacheService();
-  std::string key = std::string(keyPrefix) + param;
+  std::string key = CacheKey(keyPrefix, query);
   auto data = cache.Get(key);
   if (!data) {
-    auto built = co_await build(sp, ctx, param);
+    auto built = co_await build(sp, ctx, query);
     if (!built) co_return built.error();
-    data = std::move(*built);
+    data = Versioned(std::move(*built));
     cache.Set(std::move(key), *data);
   }
-  co_return ctx.Render(viewName, *data, "_layout");
+
+  if (sp.GetEnvService().IsCacheHeadersEnabled()) {
+    const auto version = TextAt(*data, kVersionKey);
+    ctx.SetHeader("ETag", std::string(version));
+    ctx.SetHeader("Cache-Control", "no-cache");
+    if (HoldsVersion(ctx.Header("If-None-Match"), version)) {
+      ctx.Status(304);
+      co_return platform::Error();
+    }
+  }
+  if (answer.contentType.empty()) co_return ctx.Render(answer.view, *data, "_layout");
+  ctx.Send(std::string(answer.contentType), std::string(TextAt(*data, kDocumentKey)));
+  co_return platform::Error();
+}
+
+platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx) {
+  if (ctx.Param("n").empty()) return 1;
+  const auto number = platform::http::ParseInt64(ctx.Param("n"));
+  if (!number || *number < 2) return platform::Fail(platform::http::NotFound());
+  return static_cast<std::size_t>(*number);
 }
 
 }  // namespace services::handler

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,14 +9,35 @@
 
 namespace services::handler {
 
-// Builds a page's view data from the database; param is the raw path parameter.
-using PageBuilder = platform::Task<platform::Result<platform::view::Value>> (*)(
-    const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx, const std::string& param);
+// Which page a request asks for: the raw path parameter and the list page.
+struct PageQuery {
+  std::string param;
+  std::size_t page = 1;
+};
 
-// Renders viewName in "_layout" with the view data cached under keyPrefix and
-// param, building and storing it first on a miss. A failed build stores nothing.
-platform::Task<platform::Error> RenderCachedPage(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,
-                                                 std::string_view keyPrefix, std::string param,
-                                                 std::string_view viewName, PageBuilder build);
+// Builds a page's view data from the database.
+using PageBuilder = platform::Task<platform::Result<platform::view::Map>> (*)(
+    const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx, const PageQuery& query);
+
+// How the cached data becomes the answer: a view rendered in "_layout", or,
+// with a content type, the text under kDocumentKey sent as it stands.
+struct PageAnswer {
+  std::string_view view;
+  std::string_view contentType;
+};
+
+inline constexpr std::string_view kDocumentKey = "document";
+
+// Answers with the data cached under keyPrefix and the query, building and
+// storing it first on a miss (a failed build stores nothing). With
+// CACHE_HEADERS the answer carries an ETag of that stored data, and a request
+// that already holds it gets 304 without a render.
+platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,
+                                                std::string_view keyPrefix, PageQuery query, PageAnswer answer,
+                                                PageBuilder build);
+
+// The list page a request names: 1 without the route parameter "n", else n,
+// which must be 2 or more since page 1 lives only at the plain address.
+platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx);
 
 }  // namespace services::handler

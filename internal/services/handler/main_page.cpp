@@ -1,6 +1,10 @@
+#include <fmt/format.h>
+
 #include "internal/mapper/article.hpp"
 #include "internal/services/handler/cached_page.hpp"
 #include "internal/services/handler/handler.hpp"
+#include "internal/services/handler/head.hpp"
+#include "internal/services/handler/list_page.hpp"
 #include "internal/services/handler/site.hpp"
 
 namespace services::handler {
@@ -13,23 +17,47 @@ using platform::Task;
 using platform::http::Ctx;
 namespace view = platform::view;
 
-Task<Result<view::Value>> BuildMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const std::string&) {
-  auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
-  if (!previews) co_return platform::Fail(previews.error());
-  auto articles = mapper::ConvertArticlePreviewModelsToDTO(*previews);
-  if (!articles) co_return platform::Fail(articles.error());
+constexpr PageAnswer kMainPageAnswer{.view = "index", .contentType = {}};
 
-  co_return view::Map{
+// The view data of list page n; the work that needs no database stays out
+// of the coroutine.
+Result<view::Map> MainPageData(const interfaces::IEnv& env, std::vector<models::ArticlePreview> all, std::size_t n) {
+  auto page = CutListPage(std::move(all), env.GetPageSize(), n, "/");
+  if (!page) return platform::Fail(page.error());
+  auto articles = mapper::ConvertArticlePreviewModelsToDTO(page->previews);
+  if (!articles) return platform::Fail(articles.error());
+
+  view::Map data{
       {"headTitle", std::string(kSiteTitle)},
       {"headDescription", "список статей"},
       {"headKeywords", "Велнорик, программист, PHP, Go, Golang, программирование, статьи, блог"},
       {"pageTitle", "Список статей"},
       {"articles", view::ToValue(*articles)},
+      {"pager", page->pager},
   };
+  AddPageHead(data, env,
+              {.name = n > 1 ? fmt::format("Список статей, страница {}", n) : std::string(),
+               .path = ListPagePath("/", n),
+               .description = "список статей",
+               .image = articles->empty() ? std::string() : articles->front().Image,
+               .isArticle = false,
+               .feedPath = "/rss.xml"});
+  return data;
+}
+
+Task<Result<view::Map>> BuildMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
+  auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
+  if (!previews) co_return platform::Fail(previews.error());
+  co_return MainPageData(sp.GetEnvService(), std::move(*previews), query.page);
 }
 
 Task<Error> ServeMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  return RenderCachedPage(sp, ctx, "all-preview-articles", "", "index", BuildMainPage);
+  const auto page = ListPageNumber(ctx);
+  if (!page) co_return page.error();
+  PageQuery query;
+  query.page = *page;
+  co_return co_await ServeCachedPage(sp, ctx, "all-preview-articles", std::move(query), kMainPageAnswer,
+                                     BuildMainPage);
 }
 
 }  // namespace

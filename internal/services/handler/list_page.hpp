@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "internal/models/article.hpp"
+#include "platform/error/error.hpp"
+#include "platform/view/value.hpp"
+
+namespace services::handler {
+
+// One page of a list of previews and the pager that leads to the others.
+struct ListPage {
+  std::vector<models::ArticlePreview> previews;
+  platform::view::Value pager;  // none when the list fits on one page
+};
+
+// Page number page (from 1) of all, pageSize previews a page (0: all on one
+// page). A page past the end is not found; an empty list has its first page.
+platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, std::size_t pageSize,
+                                       std::size_t page, std::string_view firstPagePath);
+
+}  // namespace services::handler
