@@ -13,6 +13,7 @@
 #include "platform/http/errors.hpp"
 #include "platform/http/http_date.hpp"
 #include "platform/sql/errors.hpp"
+#include "platform/view/html.hpp"
 
 namespace services::handler {
 
@@ -68,7 +69,8 @@ Result<std::string> RenderFeed(const interfaces::IEnv& env, const FeedChannel& c
     AppendXmlEscaped(items, link);
     items += "</guid>";
     AppendXmlElement(items, "pubDate", FeedDate(*published));
-    AppendXmlElement(items, "description", article.PreviewText.String);
+    // The preview is text, and a description is markup.
+    AppendXmlElement(items, "description", view::EscapeHTML(article.PreviewText.String));
     AppendXmlElement(items, "content:encoded", article.Text);
     items += "</item>\n";
   }
