@@ -46,6 +46,20 @@ TEST(DateTime, ParsesStoredTextsAndPrintsBothForms) {
   }
 }
 
+TEST(DateTime, PrintsISOInUTCToTheSecond) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2021-03-05 10:00:00", "2021-03-05T10:00:00Z"},
+      {"2021-03-05 7:04:05.999999", "2021-03-05T07:04:05Z"},
+      {"2020-12-31 23:59:59", "2020-12-31T23:59:59Z"},
+      {"0999-06-10 00:00:00", "0999-06-10T00:00:00Z"},
+  };
+  for (const auto& [stored, iso] : cases) {
+    auto parsed = ParseDateTime(stored);
+    ASSERT_TRUE(parsed.has_value()) << stored;
+    EXPECT_EQ(FormatDateISO(*parsed), iso);
+  }
+}
+
 TEST(DateTime, KeepsTimeOfDayAndFraction) {
   using namespace std::chrono;
   auto parsed = ParseDateTime("2021-03-05 7:04:05.25");

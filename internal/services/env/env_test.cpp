@@ -69,6 +69,50 @@ INSTANTIATE_TEST_SUITE_P(
              "u"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+TEST(Parse, SiteAddressPageSizeAndCachingHeaders) {
+  struct Setting {
+    std::string contents;
+    std::string siteURL;
+    std::size_t pageSize;
+    bool cacheHeaders;
+  };
+  const Setting cases[] = {
+      {"", "", 0, false},
+      {"SITE_URL=https://blog.example\n", "https://blog.example", 0, false},
+      {"SITE_URL=http://127.0.0.1:8080/\n", "http://127.0.0.1:8080", 0, false},
+      {"SITE_URL=https://blog.example/notes//\n", "https://blog.example/notes", 0, false},
+      {"PAGE_SIZE=\n", "", 0, false},
+      {"PAGE_SIZE=1\n", "", 1, false},
+      {"PAGE_SIZE=1000\n", "", 1000, false},
+      {"PAGE_SIZE=0010\n", "", 10, false},
+      {"CACHE_HEADERS=true\n", "", 0, true},
+      {"CACHE_HEADERS=True\n", "", 0, false},
+      {"CACHE_HEADERS=1\n", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents);
+    const auto env = Parse(c.contents);
+    ASSERT_TRUE(env) << env.error().Text();
+    EXPECT_EQ((*env)->GetSiteURL(), c.siteURL);
+    EXPECT_EQ((*env)->GetPageSize(), c.pageSize);
+    EXPECT_EQ((*env)->IsCacheHeadersEnabled(), c.cacheHeaders);
+  }
+}
+
+TEST(Parse, ABadSiteAddressOrPageSizeFailsTheWholeFile) {
+  for (const std::string_view contents :
+       {"SITE_URL=blog.example", "SITE_URL=https://", "SITE_URL=https://:80", "SITE_URL=https://a.example:",
+        "SITE_URL=https://a.example:1234567", "SITE_URL=https://a.example?q", "SITE_URL=https://a.example/#x",
+        "SITE_URL=https://u@a.example", "SITE_URL=https://a b", "SITE_URL=HTTPS://a.example", "SITE_URL=//a.example",
+        "PAGE_SIZE=0", "PAGE_SIZE=1001", "PAGE_SIZE=-3", "PAGE_SIZE=+3", "PAGE_SIZE=3x", "PAGE_SIZE=99999"}) {
+    SCOPED_TRACE(contents);
+    const auto env = Parse(contents);
+    ASSERT_FALSE(env);
+    const auto key = contents.substr(0, contents.find('='));
+    EXPECT_THAT(env.error().Text(), testing::StartsWith(std::string(key) + " must be"));
+  }
+}
+
 TEST(Parse, EveryKeyReachesItsGetter) {
   const auto env = Parse(
       "APP_PORT=1\nDB_HOST=2\nDB_PORT=3\nDB_NAME=4\nDB_USER=5\nDB_PASSWORD=6\nSMTP_HOST=7\nSMTP_PORT=8\n"
