@@ -227,6 +227,54 @@ TEST_F(StaticFilesTest, OpenedFilesAreKeptForReuse) {
   EXPECT_EQ(ReadFileBody(ctx), "plain words\n");
 }
 
+TEST_F(StaticFilesTest, AMountServesOnlyPathsBeneathIt) {
+  const auto mounted = StaticFiles(root_.string(), sweeps_, "/assets");
+  struct Case {
+    std::string target;
+    bool answered;
+  };
+  for (const auto& [target, answered] : std::vector<Case>{{"/assets/css/style.css", true},
+                                                         {"/assets/docs", true},
+                                                         {"/css/style.css", false},
+                                                         {"/assetscss/style.css", false},
+                                                         {"/assets", false},
+                                                         {"/assets/../secret.txt", false},
+                                                         {"/assets/escape.txt", false}}) {
+    auto ctx = MakeCtx("GET", target);
+    NextSpy next;
+    next.Attach(ctx);
+    EXPECT_FALSE(RunStage(mounted, ctx)) << target;
+    EXPECT_EQ(next.calls, answered ? 0 : 1) << target;
+    EXPECT_EQ(std::holds_alternative<FileBody>(ctx.Res().body), answered) << target;
+  }
+}
+
+TEST_F(StaticFilesTest, OnlyFilesOfTheCurrentVersionAreMarkedImmutable) {
+  const auto marking = ImmutableVersionedFiles("7");
+  struct Case {
+    std::string target;
+    bool file;
+    bool immutable;
+  };
+  for (const auto& [target, file, immutable] : std::vector<Case>{{"/css/style.css?v=7", true, true},
+                                                                  {"/css/style.css?v=6", true, false},
+                                                                  {"/css/style.css?v=7&x", true, false},
+                                                                  {"/css/style.css", true, false},
+                                                                  {"/page?v=7", false, false}}) {
+    auto ctx = MakeCtx("GET", target);
+    // The files stage comes next; what it passes on ends there.
+    bool filesRan = false;
+    ctx.SetNext([&]() -> Task<Error> {
+      if (std::exchange(filesRan, true)) co_return Error();
+      co_return co_await stage_(ctx);
+    });
+    EXPECT_FALSE(RunStage(marking, ctx)) << target;
+    EXPECT_EQ(std::holds_alternative<FileBody>(ctx.Res().body), file) << target;
+    EXPECT_EQ(ctx.Res().headers.Get("Cache-Control"), immutable ? "public, max-age=31536000, immutable" : "")
+        << target;
+  }
+}
+
 TEST(ContentType, ExtensionsDecideBeforeContent) {
   EXPECT_EQ(ContentTypeByExtension("a/b/site.JS"), "text/javascript; charset=utf-8");
   EXPECT_EQ(ContentTypeByExtension("font.woff2"), "font/woff2");
