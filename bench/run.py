@@ -206,7 +206,7 @@ class Process:
 
 
 class Server(Process):
-    def __init__(self, work, db, database, serve_cores, smtp_port=None):
+    def __init__(self, work, db, database, serve_cores, smtp_port=None, root=ROOT, settings=""):
         self.port = free_port()
         self.cores = serve_cores
         config = work / f"bench-{database}-{self.port}.env"
@@ -214,10 +214,11 @@ class Server(Process):
                 "SMTP_PASSWORD=bench\nADMIN_EMAIL=admin@example.org\n" if smtp_port else "")
         config.write_text(f"APP_PORT={self.port}\nDB_HOST=127.0.0.1\nDB_PORT={db.port}\nDB_NAME={database}\n"
                           f"DB_USER={db.user}\nDB_PASSWORD={db.password}\nSTATIC_VERSION=1\n"
-                          f"ADMIN_USER={ADMIN[0]}\nADMIN_PASSWORD={ADMIN[1]}\n{mail}")
-        self.command = ["taskset", "-c", cpu_list(serve_cores), str(BIN), "-config", str(config)]
+                          f"ADMIN_USER={ADMIN[0]}\nADMIN_PASSWORD={ADMIN[1]}\n{mail}{settings}")
+        binary = BIN if root == ROOT else root / "build" / "release" / "cmd" / "app" / "velnorik"
+        self.command = ["taskset", "-c", cpu_list(serve_cores), str(binary), "-config", str(config)]
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(self.command, cwd=ROOT / "cmd" / "app",
+        self.proc = subprocess.Popen(self.command, cwd=root / "cmd" / "app",
                                      stdout=subprocess.DEVNULL, stderr=open(work / "server.log", "ab"))
         self.startup = self.first_answer()
 
@@ -290,14 +291,14 @@ http {{
         return f"http://127.0.0.1:{self.port}"
 
 
-def wrk_command(url, connections, load_cores):
+def wrk_command(url, connections, load_cores, headers=()):
     threads = min(len(load_cores), 8, connections)
     return ["taskset", "-c", cpu_list(load_cores), "wrk", "-t", str(threads), "-c", str(connections),
-            "-d", DURATION, "--latency", url]
+            "-d", DURATION, "--latency", *(a for h in headers for a in ("-H", h)), url]
 
 
-def wrk(url, connections, load_cores):
-    out = sh(*wrk_command(url, connections, load_cores))
+def wrk(url, connections, load_cores, headers=()):
+    out = sh(*wrk_command(url, connections, load_cores, headers))
     def pct(p):
         m = re.search(rf"^\s+{p}%\s+([\d.]+)(us|ms|s)\b", out, re.M)
         return float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
