@@ -52,7 +52,8 @@ platform::view::Value MainPageData() {
                         .Title = "Статья номер " + std::to_string(i) + " <про> \"Go\" & алгоритмы",
                         .PublishTime = "5 марта 2021",
                         .PreviewText = "Короткий анонс статьи номер " + std::to_string(i) + " про Go и алгоритмы",
-                        .Image = "/img/go.svg"});
+                        .Image = "/img/go.svg",
+                        .Tags = {}});
   }
   return platform::view::Map{
       {"headTitle", "Морвалин - статьи про PHP, Go, алгоритмы"},

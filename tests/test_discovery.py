@@ -219,6 +219,24 @@ def test_an_article_requested_in_another_case_names_its_stored_address(db, fresh
     assert re.findall(r'href="([^"]+)">([^<]+)<', tags) == [("/tag/go", "Go"), ("/tag/concurrency", "Конкурентность")]
 
 
+def test_cards_of_list_pages_link_their_articles_tags(db, fresh):
+    go, php = add_tag(db, "Go", "go"), add_tag(db, "PHP <8>", "php")
+    both = add_article(db, "both", "2022-01-01 00:00:00")
+    link(db, both, go)
+    link(db, both, php)
+    link(db, add_article(db, "only-go", "2021-01-01 00:00:00"), go)
+    add_article(db, "untagged", "2020-01-01 00:00:00")
+    server = fresh()
+
+    def card_tags(path):
+        cards = request(server, "GET", path).text.split('<article class="card">')[1:]
+        return [re.findall(r'class="tag-list__tag" href="([^"]+)">([^<]+)<', card) for card in cards]
+
+    expected = [[("/tag/go", "Go"), ("/tag/php", "PHP &lt;8&gt;")], [("/tag/go", "Go")], []]
+    assert card_tags("/") == expected
+    assert card_tags("/tag/go") == expected[:2]
+
+
 def test_list_pages_have_their_own_titles_and_the_stored_tag_address(db, fresh):
     link(db, add_article(db, "one", image="https://cdn.example/one.png"), add_tag(db, "PHP", "php"))
     server = fresh()

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "internal/dto/tag.hpp"
 #include "platform/record/record.hpp"
 
 namespace dto {
@@ -28,6 +30,7 @@ struct ArticlePreviewDTO {
   std::string PublishTime;
   std::string PreviewText;
   std::string Image;
+  std::vector<TagDTO> Tags;  // on the cards of the main and tag pages only
 
   friend bool operator==(const ArticlePreviewDTO&, const ArticlePreviewDTO&) = default;
 };
@@ -54,5 +57,6 @@ struct platform::record::Describe<dto::ArticlePreviewDTO> {
       Field{"ID", &D::ID},       Field{"URL", &D::URL},
       Field{"Title", &D::Title}, Field{"PublishTime", &D::PublishTime},
       Field{"PreviewText", &D::PreviewText}, Field{"Image", &D::Image},
+      Field{"Tags", &D::Tags},
   };
 };

@@ -68,6 +68,7 @@ platform::Result<std::vector<dto::ArticlePreviewDTO>> ConvertArticlePreviewModel
         .PublishTime = std::move(*publishTime),
         .PreviewText = preview.PreviewText.String,
         .Image = preview.Image.String,
+        .Tags = {},  // the list pages put a card's tags on it
     };
   });
 }

@@ -86,7 +86,8 @@ TEST(PreviewListToDTO, ConvertsInOrder) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0],
             (dto::ArticlePreviewDTO{
-                .ID = 3, .URL = "u3", .Title = "t", .PublishTime = "1 мая 2022", .PreviewText = "p", .Image = "/i.png"}));
+                .ID = 3, .URL = "u3", .Title = "t", .PublishTime = "1 мая 2022", .PreviewText = "p", .Image = "/i.png",
+                .Tags = {}}));
   EXPECT_EQ((*list)[1].ID, 1);
   EXPECT_EQ((*list)[1].PublishTime, "1 января 2019");
 }

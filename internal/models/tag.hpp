@@ -16,6 +16,14 @@ struct Tag {
   friend bool operator==(const models::Tag&, const models::Tag&) = default;
 };
 
+// A tag linked to a published article: the tags of the cards of a list.
+struct ArticleTagLink {
+  std::int64_t ArticleID = 0;
+  Tag LinkedTag;
+
+  friend bool operator==(const ArticleTagLink&, const ArticleTagLink&) = default;
+};
+
 // The tag editor's form.
 struct TagForm {
   std::int64_t ID = 0;

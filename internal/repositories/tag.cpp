@@ -13,6 +13,9 @@ constexpr std::string_view kSelectAllUsed =
     "article WHERE is_active = 1) GROUP BY t.id";
 constexpr std::string_view kSelectByArticleID =
     "SELECT t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id AND at.article_id = ?";
+constexpr std::string_view kSelectLinksOfPublished =
+    "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = at.tag_id AND "
+    "a.id = at.article_id AND a.is_active = 1 ORDER BY at.article_id, t.id";
 constexpr std::string_view kSelectByID = "SELECT id, url, tag FROM tag WHERE id = ? LIMIT 1";
 constexpr std::string_view kSelectByURL = "SELECT id, url, tag FROM tag WHERE url = ? LIMIT 1";
 constexpr std::string_view kCountLinks = "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?";
@@ -22,6 +25,10 @@ constexpr std::string_view kDelete = "DELETE FROM tag WHERE id = ?";
 
 // Columns in select order: id, url, tag (the record's order is ID, Tag, URL).
 Error ScanTag(Rows& rows, models::Tag& t) { return rows.Scan(&t.ID, &t.URL, &t.Tag); }
+
+Error ScanLink(Rows& rows, models::ArticleTagLink& l) {
+  return rows.Scan(&l.ArticleID, &l.LinkedTag.ID, &l.LinkedTag.URL, &l.LinkedTag.Tag);
+}
 
 Error ScanCount(Rows& rows, std::int64_t& count) { return rows.Scan(&count); }
 
@@ -49,6 +56,10 @@ class tagRepository final : public interfaces::ITagRepository {
 
   Task<Result<std::vector<models::Tag>>> GetByArticleID(const Context& ctx, std::int64_t id) override {
     co_return co_await QueryList<models::Tag>(*db, ctx, kSelectByArticleID, Params(id), ScanTag);
+  }
+
+  Task<Result<std::vector<models::ArticleTagLink>>> GetLinksOfPublished(const Context& ctx) override {
+    co_return co_await QueryList<models::ArticleTagLink>(*db, ctx, kSelectLinksOfPublished, Params(), ScanLink);
   }
 
   Task<Result<models::Tag>> GetByID(const Context& ctx, std::int64_t id) override {

@@ -9,12 +9,7 @@ namespace services::handler {
 
 namespace view = platform::view;
 
-std::string AbsoluteURL(const interfaces::IEnv& env, std::string_view pathOrURL) {
-  if (pathOrURL.starts_with("http://") || pathOrURL.starts_with("https://")) return view::NormalizeURL(pathOrURL);
-  if (pathOrURL.starts_with("//")) return "https:" + view::NormalizeURL(pathOrURL);
-  const std::string path = pathOrURL.starts_with('/') ? std::string(pathOrURL) : "/" + std::string(pathOrURL);
-  return SiteURL(env) + view::NormalizeURL(path);
-}
+namespace {
 
 // "/" and "?" inside a stored URL would change the address's structure.
 std::string StoredSegment(std::string_view storedURL) {
@@ -24,6 +19,15 @@ std::string StoredSegment(std::string_view storedURL) {
     else segment += c;
   }
   return segment;
+}
+
+}  // namespace
+
+std::string AbsoluteURL(const interfaces::IEnv& env, std::string_view pathOrURL) {
+  if (pathOrURL.starts_with("http://") || pathOrURL.starts_with("https://")) return view::NormalizeURL(pathOrURL);
+  if (pathOrURL.starts_with("//")) return "https:" + view::NormalizeURL(pathOrURL);
+  const std::string path = pathOrURL.starts_with('/') ? std::string(pathOrURL) : "/" + std::string(pathOrURL);
+  return SiteURL(env) + view::NormalizeURL(path);
 }
 
 std::string ArticlePath(std::string_view storedURL) { return "/article/" + StoredSegment(storedURL); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "internal/services/handler/head.hpp"
 #include "platform/http/errors.hpp"
@@ -28,6 +29,16 @@ platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, 
     };
   }
   return cut;
+}
+
+void AttachCardTags(std::vector<dto::ArticlePreviewDTO>& cards, const std::vector<models::ArticleTagLink>& links) {
+  std::unordered_map<std::int64_t, dto::ArticlePreviewDTO*> byID;
+  for (auto& card : cards) byID.emplace(card.ID, &card);
+  for (const auto& link : links) {
+    const auto card = byID.find(link.ArticleID);
+    if (card == byID.end()) continue;
+    card->second->Tags.push_back({.ID = link.LinkedTag.ID, .URL = link.LinkedTag.URL, .Tag = link.LinkedTag.Tag});
+  }
 }
 
 }  // namespace services::handler

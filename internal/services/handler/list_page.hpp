@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/dto/article.hpp"
 #include "internal/models/article.hpp"
+#include "internal/models/tag.hpp"
 #include "platform/error/error.hpp"
 #include "platform/view/value.hpp"
 
@@ -20,5 +22,8 @@ struct ListPage {
 // page). A page past the end is not found; an empty list has its first page.
 platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, std::size_t pageSize,
                                        std::size_t page, std::string_view firstPagePath);
+
+// Puts on each card the tags that links give its article, in their order.
+void AttachCardTags(std::vector<dto::ArticlePreviewDTO>& cards, const std::vector<models::ArticleTagLink>& links);
 
 }  // namespace services::handler

@@ -21,11 +21,13 @@ constexpr PageAnswer kMainPageAnswer{.view = "index", .contentType = {}};
 
 // The view data of list page n; the work that needs no database stays out
 // of the coroutine.
-Result<view::Map> MainPageData(const interfaces::IEnv& env, std::vector<models::ArticlePreview> all, std::size_t n) {
+Result<view::Map> MainPageData(const interfaces::IEnv& env, std::vector<models::ArticlePreview> all,
+                               const std::vector<models::ArticleTagLink>& links, std::size_t n) {
   auto page = CutListPage(std::move(all), env.GetPageSize(), n, "/");
   if (!page) return platform::Fail(page.error());
   auto articles = mapper::ConvertArticlePreviewModelsToDTO(page->previews);
   if (!articles) return platform::Fail(articles.error());
+  AttachCardTags(*articles, links);
 
   view::Map data{
       {"headTitle", std::string(kSiteTitle)},
@@ -48,7 +50,9 @@ Result<view::Map> MainPageData(const interfaces::IEnv& env, std::vector<models::
 Task<Result<view::Map>> BuildMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
   if (!previews) co_return platform::Fail(previews.error());
-  co_return MainPageData(sp.GetEnvService(), std::move(*previews), query.page);
+  auto links = co_await sp.GetTagRepository().GetLinksOfPublished(ctx.Context());
+  if (!links) co_return platform::Fail(links.error());
+  co_return MainPageData(sp.GetEnvService(), std::move(*previews), *links, query.page);
 }
 
 Task<Error> ServeMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx) {

@@ -24,12 +24,14 @@ constexpr PageAnswer kTagPageAnswer{.view = "tag", .contentType = {}};
 
 // The view data of list page n of the tag's articles.
 Result<view::Map> TagPageData(const interfaces::IEnv& env, const models::Tag& tag,
-                              std::vector<models::ArticlePreview> all, std::size_t n) {
+                              std::vector<models::ArticlePreview> all,
+                              const std::vector<models::ArticleTagLink>& links, std::size_t n) {
   const std::string path = TagPath(tag.URL);
   auto page = CutListPage(std::move(all), env.GetPageSize(), n, path);
   if (!page) return platform::Fail(page.error());
   auto articles = mapper::ConvertArticlePreviewModelsToDTO(page->previews);
   if (!articles) return platform::Fail(articles.error());
+  AttachCardTags(*articles, links);
 
   view::Map data{
       {"headTitle", std::string(kSiteTitle)},
@@ -55,7 +57,9 @@ Task<Result<view::Map>> BuildTagPage(const interfaces::IServiceProvider& sp, Ctx
   if (!tag) co_return platform::Fail(tag.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : tag.error());
   auto previews = co_await sp.GetArticleRepository().GetPreviewByTagID(ctx.Context(), tag->ID);
   if (!previews) co_return platform::Fail(previews.error());
-  co_return TagPageData(sp.GetEnvService(), *tag, std::move(*previews), query.page);
+  auto links = co_await sp.GetTagRepository().GetLinksOfPublished(ctx.Context());
+  if (!links) co_return platform::Fail(links.error());
+  co_return TagPageData(sp.GetEnvService(), *tag, std::move(*previews), *links, query.page);
 }
 
 Task<Error> ServeTagPage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
