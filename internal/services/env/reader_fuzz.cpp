@@ -1,8 +1,8 @@
 // libFuzzer target for the configuration reader. The first byte seeds the
 // sizes of the short reads the file arrives in; the rest is the file. However
 // the bytes arrive, the lines handed out are the same, and the settings read
-// from the text either come out whole or fail as a whole, on a line that
-// cannot be read or a value that is not allowed.
+// from the text either come out whole or fail as a whole: because a line
+// could not be read, or because a setting with a form of its own is refused.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,10 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!failedWhole && whole != pieces) std::abort();
 
   const auto env = services::env::Parse(text);
-  if (env.has_value() && failedWhole) std::abort();
-  // Lines that read well fail only on a setting whose value is bad, which the error names.
-  if (!env.has_value() && !failedWhole && env.error().Text().find("SHUTDOWN_TIMEOUT") == std::string::npos) {
-    std::abort();
+  if (env && failedWhole) std::abort();
+  // Lines that read well fail only on a setting whose value is refused, which the error names.
+  if (!env && !failedWhole) {
+    static constexpr std::string_view kCheckedSettings[] = {"SHUTDOWN_TIMEOUT", "SITE_URL", "PAGE_SIZE"};
+    const std::string_view reason = env.error().Text();
+    if (std::ranges::none_of(kCheckedSettings, [&](std::string_view key) { return reason.contains(key); })) {
+      std::abort();
+    }
   }
   if (env) {
     for (const auto& line : whole) {
@@ -61,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)(*env)->GetAppPort();
     (void)(*env)->IsGAEnabled();
+    (void)(*env)->GetSiteURL();
+    (void)(*env)->GetPageSize();
   }
   return 0;
 }
