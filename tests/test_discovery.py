@@ -303,6 +303,8 @@ def test_page_boundaries(db, fresh, count, path, status, cards, previous, follow
         assert pager == [(rel, href) for rel, href in [("prev", previous), ("next", following)] if href]
         if previous or following:
             assert "Страница" in answer.text
+        first_page = "/tag/t" if path.lower().startswith("/tag/") else "/"
+        assert (f'class="pager__link" href="{first_page}">« Первая</a>' in answer.text) == (previous not in (None, first_page))
 
 
 def test_without_a_page_size_every_article_is_on_one_page_and_page_addresses_do_not_exist(db, fresh):

@@ -24,6 +24,7 @@ platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, 
     cut.pager = platform::view::Map{
         {"current", static_cast<std::int64_t>(page)},
         {"pages", static_cast<std::int64_t>(pages)},
+        {"firstURL", std::string(firstPagePath)},
         {"previousURL", page > 1 ? ListPagePath(firstPagePath, page - 1) : std::string()},
         {"nextURL", page < pages ? ListPagePath(firstPagePath, page + 1) : std::string()},
     };
