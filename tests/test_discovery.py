@@ -12,9 +12,11 @@ from html.parser import HTMLParser
 import feedparser
 import pytest
 
-from httpclient import basic, request
+from conftest import Server
+from httpclient import request
 from test_public import add_article, add_tag, card_urls, link
 from test_startup import database_config, fatal_message, run
+from test_views_loading import site_with, stdout_of
 
 SITE = "https://blog.example:8443/notes"
 AUTH = ("admin", "s3cret")
@@ -389,3 +391,17 @@ def test_a_head_request_is_answered_conditionally_too(db, fresh):
     tag = request(server, "HEAD", "/article/one").header("ETag")
     assert request(server, "GET", "/article/one").header("ETag") == tag
     assert request(server, "HEAD", "/article/one", headers={"If-None-Match": tag}).status == 304
+
+
+def test_a_page_whose_render_fails_carries_no_etag(db, tmp_path):
+    db.clear()
+    add_tag(db, "Go", "go")
+    server = Server(tmp_path, db, cwd=site_with(tmp_path, "tag.html"), CACHE_HEADERS="true")
+    try:
+        for _ in range(2):  # built, then from the cache
+            failed = request(server, "GET", "/tag/go")
+            assert failed.status == 500
+            assert failed.header("ETag") is None and failed.header("Cache-Control") is None
+        assert request(server, "GET", "/").header("ETag")
+    finally:
+        stdout_of(server)

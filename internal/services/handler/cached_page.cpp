@@ -53,6 +53,11 @@ bool HoldsVersion(std::string_view ifNoneMatch, std::string_view version) {
   return false;
 }
 
+void SetValidators(platform::http::Ctx& ctx, std::string_view version) {
+  ctx.SetHeader("ETag", std::string(version));
+  ctx.SetHeader("Cache-Control", "no-cache");
+}
+
 std::string CacheKey(std::string_view keyPrefix, const PageQuery& query) {
   std::string key = std::string(keyPrefix) + query.param;
   if (query.page > 1) key += fmt::format("/page/{}", query.page);
@@ -74,18 +79,19 @@ platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvid
     cache.Set(std::move(key), *data);
   }
 
-  if (sp.GetEnvService().IsCacheHeadersEnabled()) {
-    const auto version = TextAt(*data, kVersionKey);
-    ctx.SetHeader("ETag", std::string(version));
-    ctx.SetHeader("Cache-Control", "no-cache");
-    if (HoldsVersion(ctx.Header("If-None-Match"), version)) {
-      ctx.Status(304);
-      co_return platform::Error();
-    }
+  const bool conditional = sp.GetEnvService().IsCacheHeadersEnabled();
+  const auto version = TextAt(*data, kVersionKey);
+  if (conditional && HoldsVersion(ctx.Header("If-None-Match"), version)) {
+    SetValidators(ctx, version);
+    ctx.Status(304);
+    co_return platform::Error();
   }
-  if (answer.contentType.empty()) co_return ctx.Render(answer.view, *data, "_layout");
-  ctx.Send(std::string(answer.contentType), std::string(TextAt(*data, kDocumentKey)));
-  co_return platform::Error();
+  platform::Error error;
+  if (answer.contentType.empty()) error = ctx.Render(answer.view, *data, "_layout");
+  else ctx.Send(std::string(answer.contentType), std::string(TextAt(*data, kDocumentKey)));
+  // An error page must never be kept under the version of the page it replaced.
+  if (conditional && !error) SetValidators(ctx, version);
+  co_return error;
 }
 
 platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx) {
