@@ -68,10 +68,14 @@ def main():
         if baseline:
             before = run.Server(work, db, database, serve, root=Path(baseline))
             started.append(before)
-            run.get(before.base + "/")
-            ours, theirs, cpu = run.compare(before, nginx, "/", CONNECTIONS, load)
-            rows.append(row("`/`, the baseline build and views", ours, theirs, cpu))
+            page = run.get(before.base + "/")[1]
+            # Its own nginx serves the baseline's page, so that both ratios compare like with like.
+            nginx_before = run.Nginx(work / "baseline", {"/": page}, serve)
+            started.append(nginx_before)
+            ours, theirs, cpu = run.compare(before, nginx_before, "/", CONNECTIONS, load)
+            rows.append(row(f"`/` ({len(page):,} B), the baseline build and views", ours, theirs, cpu))
             before.stop()
+            nginx_before.stop()
 
         run.log("304 against a render")
         run.get(server.base + ARTICLE)
