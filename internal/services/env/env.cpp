@@ -197,8 +197,8 @@ class env final : public interfaces::IEnv {
     });
     if (digits) parsed = std::stoul(pageSizeText);
     if (parsed < 1 || parsed > kMostPerPage) {
-      return platform::Error(
-          fmt::format("PAGE_SIZE must be empty or a whole number from 1 to {}, not \"{}\"", kMostPerPage, pageSizeText));
+      return platform::Error(fmt::format("PAGE_SIZE must be empty or a whole number from 1 to {}, not \"{}\"",
+                                         kMostPerPage, pageSizeText));
     }
     pageSize = parsed;
     return {};

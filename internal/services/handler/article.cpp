@@ -79,7 +79,8 @@ Result<view::Map> ArticlePageData(const interfaces::IEnv& env, const ArticleReco
   AddPageHead(data, env,
               {.name = found.Title,
                .path = ArticlePath(found.URL),
-               .description = found.MetaDescription.String.empty() ? found.PreviewText.String : found.MetaDescription.String,
+               .description = found.MetaDescription.String.empty() ? found.PreviewText.String
+                                                                   : found.MetaDescription.String,
                .image = found.Image.String,
                .isArticle = true,
                .feedPath = "/rss.xml"});

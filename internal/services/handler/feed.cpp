@@ -105,7 +105,8 @@ Result<view::Map> TagFeed(const interfaces::IEnv& env, const models::Tag& tag,
     if (const auto found = byID.find(preview.ID); found != byID.end()) tagged.push_back(std::move(*found->second));
   }
   const std::string path = TagPath(tag.URL);
-  auto xml = RenderFeed(env, {.title = fmt::format("{}: {}", kSiteName, tag.Tag), .path = path, .feedPath = path + "/rss.xml"},
+  auto xml = RenderFeed(env,
+                        {.title = fmt::format("{}: {}", kSiteName, tag.Tag), .path = path, .feedPath = path + "/rss.xml"},
                         tagged);
   if (!xml) return platform::Fail(xml.error());
   return Document(std::move(*xml));
@@ -177,7 +178,9 @@ Task<Error> ServeSitemap(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 
 }  // namespace
 
-platform::http::Handler FeedHandler(const interfaces::IServiceProvider& sp) { return platform::http::Bind(sp, ServeFeed); }
+platform::http::Handler FeedHandler(const interfaces::IServiceProvider& sp) {
+  return platform::http::Bind(sp, ServeFeed);
+}
 
 platform::http::Handler TagFeedHandler(const interfaces::IServiceProvider& sp) {
   return platform::http::Bind(sp, ServeTagFeed);
@@ -188,7 +191,8 @@ platform::http::Handler SitemapHandler(const interfaces::IServiceProvider& sp) {
 }
 
 platform::http::Handler RobotsHandler(const interfaces::IServiceProvider& sp) {
-  const std::string text = "User-agent: *\nDisallow: /admin\nSitemap: " + AbsoluteURL(sp.GetEnvService(), "/sitemap.xml") + "\n";
+  const std::string text =
+      "User-agent: *\nDisallow: /admin\nSitemap: " + AbsoluteURL(sp.GetEnvService(), "/sitemap.xml") + "\n";
   return [text](Ctx& ctx) -> Task<Error> {
     ctx.Send("text/plain; charset=utf-8", text);
     co_return Error();
