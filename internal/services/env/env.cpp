@@ -97,7 +97,7 @@ class env final : public interfaces::IEnv {
       gaEnabled = value == "true";
       return;
     }
-    static constexpr std::array<std::pair<std::string_view, std::string env::*>, 19> kTextKeys{{
+    static constexpr std::pair<std::string_view, std::string env::*> kTextKeys[] = {
         {"APP_PORT", &env::appPort},
         {"DB_HOST", &env::dbHost},
         {"DB_PORT", &env::dbPort},
@@ -120,9 +120,9 @@ class env final : public interfaces::IEnv {
         {"SITE_URL", &env::siteURL},
         {"PAGE_SIZE", &env::pageSizeText},
         {"CACHE_HEADERS", &env::cacheHeaders},
-    }};
+    };
     const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
-    if (known != kTextKeys.end()) this->*(known->second) = value;
+    if (known != std::end(kTextKeys)) this->*(known->second) = value;
   }
 
   std::string appPort;

@@ -84,6 +84,9 @@ class Tags final : public interfaces::ITagRepository {
   Task<Result<models::Tag>> GetByURL(const Context&, std::string) override { co_return platform::Fail(kUnused); }
   Task<Result<bool>> IsUsed(const Context&, std::int64_t) override { co_return platform::Fail(kUnused); }
   Task<Error> Update(const Context&, models::Tag) override { co_return kUnused; }
+  Task<Result<std::vector<models::ArticleTagLink>>> GetLinksOfPublished(const Context&) override {
+    co_return platform::Fail(kUnused);
+  }
 
  private:
   std::mutex mutex;
