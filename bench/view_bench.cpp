@@ -38,6 +38,7 @@ class BenchEnv final : public interfaces::IEnv {
   const std::string& GetSiteURL() const override { return empty_; }
   std::size_t GetPageSize() const override { return 0; }
   bool IsCacheHeadersEnabled() const override { return false; }
+  const std::string& GetMailRate() const override { return empty_; }
 
  private:
   std::string empty_;

@@ -41,6 +41,7 @@ class IEnv {
   virtual std::size_t GetPageSize() const = 0;
   // ETag, conditional answers and Cache-Control on public pages and assets.
   virtual bool IsCacheHeadersEnabled() const = 0;
+  virtual const std::string& GetMailRate() const = 0;
 };
 
 }  // namespace interfaces

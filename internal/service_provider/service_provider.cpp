@@ -51,10 +51,11 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto cacheSync = services::cache_sync::Init(**env, *cacheGenerationRepository, *cache);
   if (!cacheSync) return platform::Fail(cacheSync.error());
   auto mailer = services::mailer::Init(**env);
+  if (!mailer) return platform::Fail(mailer.error());
   auto search = services::search::Init(*articleRepository, *tagRepository, *cache);
   if (!search) return platform::Fail(search.error());
 
-  return std::make_unique<ServiceProvider>(std::move(*env), std::move(*pool), std::move(cache), std::move(mailer),
+  return std::make_unique<ServiceProvider>(std::move(*env), std::move(*pool), std::move(cache), std::move(*mailer),
                                            std::move(articleRepository), std::move(tagRepository),
                                            std::move(articleTagRepository), std::move(transactions),
                                            std::move(cacheGenerationRepository), std::move(*search), std::move(*cacheSync));

@@ -12,6 +12,7 @@ namespace {
 
 namespace http = platform::http;
 namespace view = platform::view;
+namespace log = platform::log;
 using platform::Error;
 using platform::Task;
 
@@ -33,20 +34,35 @@ view::Map PageData(int code) {
   return data;
 }
 
-Task<Error> MailAdministrator(const interfaces::IServiceProvider& sp, int code, const std::string& text) {
-  const std::string& recipient = sp.GetEnvService().GetAdminEmail();
-  co_return co_await sp.GetMailerService().Send(recipient, fmt::format("Ошибка на сайте {}", kSiteDomain),
-                                                fmt::format("Код: {}\r\nТекст: {}", code, text));
+// The answer's status: a client error keeps its own code, anything else
+// that is not a not-found is a 500.
+int StatusOf(int code) {
+  if (code == kNotFound || (code >= 400 && code < 500)) return code;
+  return kInternalError;
+}
+
+// One line per error, mail or not: "error CODE METHOD PATH: TEXT".
+void LogError(const http::Ctx& ctx, int code, const std::string& text) {
+  const auto orDash = [](std::string_view field) { return field.empty() ? std::string("-") : log::Escape(field); };
+  log::Print(fmt::format("error {} {} {}: {}", code, orDash(ctx.Method()), orDash(ctx.Path()), log::Escape(text)));
+}
+
+void MailAdministrator(const interfaces::IServiceProvider& sp, int code, const std::string& text) {
+  sp.GetMailerService().Post({.recipient = sp.GetEnvService().GetAdminEmail(),
+                              .subject = fmt::format("Ошибка на сайте {}", kSiteDomain),
+                              .text = fmt::format("Код: {}\r\nТекст: {}", code, text),
+                              .code = code});
 }
 
 Task<Error> HandleError(const interfaces::IServiceProvider& sp, http::Ctx& ctx, Error error) {
   const std::string& text = error.Text();
   const int code = error.IsHttp() ? error.Code() : kInternalError;
-  if (code != kNotFound && !text.empty()) {
-    // A failed mail must not cost the visitor the page.
-    if (auto mailError = co_await MailAdministrator(sp, code, text)) platform::log::Print(mailError.Text());
+  if (code != kNotFound) {
+    LogError(ctx, code, text);
+    // Queued: the visitor's page never waits for the mail.
+    if (!text.empty()) MailAdministrator(sp, code, text);
   }
-  ctx.Status(code == kNotFound ? kNotFound : kInternalError);
+  ctx.Status(StatusOf(code));
   co_return ctx.Render("error", PageData(code), "_layout");
 }
 

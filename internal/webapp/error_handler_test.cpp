@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -44,14 +45,20 @@ struct SentMail {
   bool operator==(const SentMail&) const = default;
 };
 
+// Keeps what was posted; the error handler never sends itself.
 class FakeMailer : public interfaces::IMailer {
  public:
-  Task<Error> Send(std::string recipient, std::string subject, std::string text) override {
-    sent.push_back({std::move(recipient), std::move(subject), std::move(text)});
-    co_return failure;
+  Task<Error> Send(std::string, std::string, std::string) override {
+    ADD_FAILURE() << "the error handler sent a mail and waited for it";
+    co_return Error();
   }
+  void Post(interfaces::ErrorMail mail) override {
+    sent.push_back({std::move(mail.recipient), std::move(mail.subject), std::move(mail.text)});
+    codes.push_back(mail.code);
+  }
+  interfaces::MailCounts Counts() const override { return {}; }
   std::vector<SentMail> sent;
-  Error failure;
+  std::vector<int> codes;
 };
 
 // Keeps what it was asked to render and answers with a fixed page or error.
@@ -134,7 +141,9 @@ class ErrorPages : public ErrorHandlerTest, public ::testing::WithParamInterface
 TEST_P(ErrorPages, ShowThePageAndMailAllButNotFound) {
   const Case& c = GetParam();
   http::Ctx ctx(http::Request{}, &renderer_);
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(Handle(ctx, c.error));
+  ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(ctx.Res().status, c.status);
   EXPECT_EQ(std::get<std::string>(ctx.Res().body), "<html>error page</html>");
@@ -153,10 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
     WebApp, ErrorPages,
     ::testing::Values(
         Case{"NotFound", Error::Http(404, "Not Found"), 404, kNotFoundPage, std::nullopt},
-        Case{"MethodNotAllowed", Error::Http(405, "Method Not Allowed"), 500, kInternalErrorPage,
+        Case{"BadRequest", Error::Http(400, "Bad Request"), 400, kInternalErrorPage, "Код: 400\r\nТекст: Bad Request"},
+        Case{"MethodNotAllowed", Error::Http(405, "Method Not Allowed"), 405, kInternalErrorPage,
              "Код: 405\r\nТекст: Method Not Allowed"},
-        Case{"BodyTooLarge", Error::Http(413, "Request Entity Too Large"), 500, kInternalErrorPage,
+        Case{"RequestTimeout", Error::Http(408, "Request Timeout"), 408, kInternalErrorPage,
+             "Код: 408\r\nТекст: Request Timeout"},
+        Case{"BodyTooLarge", Error::Http(413, "Request Entity Too Large"), 413, kInternalErrorPage,
              "Код: 413\r\nТекст: Request Entity Too Large"},
+        Case{"UnprocessableBody", Error::Http(422, "Unprocessable Entity"), 422, kInternalErrorPage,
+             "Код: 422\r\nТекст: Unprocessable Entity"},
+        Case{"HeadTooLarge", Error::Http(431, "Request Header Fields Too Large"), 431, kInternalErrorPage,
+             "Код: 431\r\nТекст: Request Header Fields Too Large"},
+        Case{"ServerSideHttpError", Error::Http(503, "Service Unavailable"), 500, kInternalErrorPage,
+             "Код: 503\r\nТекст: Service Unavailable"},
         Case{"StorageFailure", Error("dial tcp 127.0.0.1:3306: connect: connection refused"), 500, kInternalErrorPage,
              "Код: 500\r\nТекст: dial tcp 127.0.0.1:3306: connect: connection refused"},
         Case{"PlainErrorThatReadsLikeNotFound", Error("Not Found"), 500, kInternalErrorPage,
@@ -165,19 +183,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HttpErrorWithEmptyText", Error::Http(500, ""), 500, kInternalErrorPage, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ErrorHandlerTest, FailedMailIsLoggedAndThePageStillShown) {
-  mailer_.failure = Error("smtp: connecting to mail.example.org:587: Connection refused");
+TEST_F(ErrorHandlerTest, EveryErrorButNotFoundIsLoggedInOneLine) {
+  struct LogCase {
+    std::string method, path;
+    Error error;
+    std::string line;  // without the date and time; empty: nothing logged
+  };
+  const std::vector<LogCase> cases = {
+      {"POST", "/", Error::Http(405, "Method Not Allowed"), "error 405 POST /: Method Not Allowed\n"},
+      {"GET", "/tag/x", Error("Error 1146: Table 'blog.tag' doesn't exist"),
+       "error 500 GET /tag/x: Error 1146: Table 'blog.tag' doesn't exist\n"},
+      {"", "", Error::Http(431, "Request Header Fields Too Large"), "error 431 - -: Request Header Fields Too Large\n"},
+      {"GET", "/a", Error("two\r\nlines"), "error 500 GET /a: two\\r\\nlines\n"},
+      {"GET", "/a", Error(""), "error 500 GET /a: \n"},
+      {"GET", "/no/such/page", Error::Http(404, "Not Found"), ""},
+  };
+  for (const auto& c : cases) {
+    http::Request request;
+    request.method = c.method;
+    request.path = c.path;
+    http::Ctx ctx(std::move(request), &renderer_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Handle(ctx, c.error));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.line.empty()) {
+      EXPECT_EQ(log, "") << c.path;
+    } else {
+      EXPECT_THAT(log, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*")) << log;
+      EXPECT_EQ(log.substr(std::min<std::size_t>(log.size(), 20)), c.line);
+    }
+  }
+}
+
+TEST_F(ErrorHandlerTest, MailsAreCountedByTheErrorsOwnCode) {
   http::Ctx ctx(http::Request{}, &renderer_);
   ::testing::internal::CaptureStderr();
-  const Error result = Handle(ctx, Error("boom"));
-  const std::string log = ::testing::internal::GetCapturedStderr();
-
-  EXPECT_FALSE(result);
-  EXPECT_THAT(log, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                "smtp: connecting to mail.example.org:587: Connection refused\n"));
-  EXPECT_EQ(ctx.Res().status, 500);
-  EXPECT_EQ(std::get<std::string>(ctx.Res().body), "<html>error page</html>");
-  EXPECT_EQ(mailer_.sent.size(), 1u);
+  EXPECT_FALSE(Handle(ctx, Error::Http(405, "Method Not Allowed")));
+  EXPECT_FALSE(Handle(ctx, Error("boom")));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(mailer_.codes, ElementsAre(405, 500));
 }
 
 TEST_F(ErrorHandlerTest, RenderFailureIsReturned) {
@@ -191,7 +235,7 @@ TEST_F(ErrorHandlerTest, KeepsHeadersAlreadySet) {
   ctx.SetHeader("Allow", "GET, HEAD");
   EXPECT_FALSE(Handle(ctx, Error::Http(405, "Method Not Allowed")));
   EXPECT_EQ(ctx.Res().headers.Get("Allow"), "GET, HEAD");
-  EXPECT_EQ(ctx.Res().status, 500);
+  EXPECT_EQ(ctx.Res().status, 405);
 }
 
 }  // namespace

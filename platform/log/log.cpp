@@ -38,6 +38,36 @@ std::string FormatLine(const std::tm& localTime, std::string_view message) {
                      localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec, message);
 }
 
+std::string Escape(std::string_view text, std::size_t maxBytes) {
+  const bool cut = text.size() > maxBytes;
+  if (cut) {
+    // Never half a UTF-8 sequence: the cut moves back to the start of the one it would split.
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\t': escaped += "\\t"; break;
+      case '"': escaped += "\\\""; break;
+      case '\\': escaped += "\\\\"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          escaped += fmt::format("\\x{:02x}", byte);
+        } else {
+          escaped += c;
+        }
+    }
+  }
+  if (cut) escaped += "...";
+  return escaped;
+}
+
 void Print(std::string_view message) { WriteAll(STDERR_FILENO, FormatLine(LocalTimeNow(), message)); }
 
 void Fatal(std::string_view message) {

@@ -10,6 +10,11 @@ namespace platform::log {
 // message and a line end.
 std::string FormatLine(const std::tm& localTime, std::string_view message);
 
+// text made safe to stand inside one log line, between double quotes or
+// not: control bytes become \n, \r, \t or \xNN, and '"' and '\' get a
+// backslash. Bytes past maxBytes of the text are dropped and marked with "...".
+std::string Escape(std::string_view text, std::size_t maxBytes = 4096);
+
 // Writes one log line to standard error in a single write, so that lines
 // from several threads never interleave.
 void Print(std::string_view message);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +41,25 @@ bool StartsWithStamp(std::string_view line) {
     if (kMask[i] == '0' ? !digit : line[i] != kMask[i]) return false;
   }
   return true;
+}
+
+TEST(Escape, KeepsALogLineOneLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text, Текст", "plain text, Текст"},
+      {"two\r\nlines\tand tab", "two\\r\\nlines\\tand tab"},
+      {"quote \" and \\", "quote \\\" and \\\\"},
+      {std::string("nul\0bell\a del\x7f", 14), "nul\\x00bell\\x07 del\\x7f"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(Escape(text), escaped) << text;
+}
+
+TEST(Escape, CutsLongTextAtACharacterBoundary) {
+  EXPECT_EQ(Escape("abcdef", 4), "abcd...");
+  EXPECT_EQ(Escape("abcd", 4), "abcd");
+  EXPECT_EQ(Escape("aаб", 4), "aа...");  // "б" would be cut in half
+  EXPECT_EQ(Escape("ааа", 3), "а...");
+  EXPECT_EQ(Escape("аа", 2), "а...");
 }
 
 TEST(Print, WritesOneStampedLineToStandardError) {

@@ -48,6 +48,7 @@ class FakeEnv : public interfaces::IEnv {
   const std::string& GetSiteURL() const override { return Unused(); }
   std::size_t GetPageSize() const override { return 0; }
   bool IsCacheHeadersEnabled() const override { return false; }
+  const std::string& GetMailRate() const override { return Unused(); }
 
  private:
   const std::string& Read(const char* what, const std::string& value) const {

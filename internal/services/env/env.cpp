@@ -17,6 +17,7 @@
 
 #include "internal/services/env/lines.hpp"
 #include "platform/flag/flag.hpp"
+#include "platform/log/log.hpp"
 
 namespace services::env {
 
@@ -25,9 +26,9 @@ namespace {
 // The settings of the configuration file, written only while it is read.
 class env final : public interfaces::IEnv {
  public:
-  static platform::Result<std::unique_ptr<interfaces::IEnv>> Read(const ByteSource& source) {
+  static platform::Result<std::unique_ptr<interfaces::IEnv>> Read(const ByteSource& source, const OnCutValue& onCut) {
     auto settings = std::make_unique<env>();
-    if (auto error = ForEachLine(source, [&](std::string_view line) { settings->Apply(line); })) {
+    if (auto error = ForEachLine(source, [&](std::string_view line) { settings->Apply(line, onCut); })) {
       return platform::Fail(std::move(error));
     }
     if (auto error = settings->ReadShutdownTimeout()) return platform::Fail(std::move(error));
@@ -58,6 +59,7 @@ class env final : public interfaces::IEnv {
   const std::string& GetSiteURL() const override { return siteURL; }
   std::size_t GetPageSize() const override { return pageSize; }
   bool IsCacheHeadersEnabled() const override { return cacheHeaders == "true"; }
+  const std::string& GetMailRate() const override { return mailRate; }
 
  private:
   static constexpr int kMaxShutdownSeconds = 3600;
@@ -83,18 +85,24 @@ class env final : public interfaces::IEnv {
   }
 
   // One "KEY=value" line. The line is cut at every "=", so the value ends at
-  // a second "="; comments take a whole line; unknown keys are ignored.
-  void Apply(std::string_view line) {
+  // a second "="; comments take a whole line; unknown keys are ignored. A
+  // known key whose value was cut is told to onCut.
+  void Apply(std::string_view line, const OnCutValue& onCut) {
     line = TrimSpace(line);
     if (line.empty() || line.front() == '#') return;
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) return;
     const std::string_view key = line.substr(0, equals);
     std::string_view value = line.substr(equals + 1);
+    const bool cut = value.find('=') != std::string_view::npos;
     value = value.substr(0, value.find('='));
+    const auto tellIfCut = [&] {
+      if (cut && onCut) onCut(key);
+    };
 
     if (key == "GA_ENABLED") {
       gaEnabled = value == "true";
+      tellIfCut();
       return;
     }
     static constexpr std::pair<std::string_view, std::string env::*> kTextKeys[] = {
@@ -120,9 +128,12 @@ class env final : public interfaces::IEnv {
         {"SITE_URL", &env::siteURL},
         {"PAGE_SIZE", &env::pageSizeText},
         {"CACHE_HEADERS", &env::cacheHeaders},
+        {"MAIL_RATE", &env::mailRate},
     };
     const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
-    if (known != std::end(kTextKeys)) this->*(known->second) = value;
+    if (known == std::end(kTextKeys)) return;
+    this->*(known->second) = value;
+    tellIfCut();
   }
 
   std::string appPort;
@@ -203,6 +214,7 @@ class env final : public interfaces::IEnv {
     pageSize = parsed;
     return {};
   }
+  std::string mailRate;
 };
 
 // The system's reason for errno in the usual lower-case form ("no such file
@@ -235,7 +247,7 @@ class File {
 
 }  // namespace
 
-platform::Result<std::unique_ptr<interfaces::IEnv>> Load(const std::string& path) {
+platform::Result<std::unique_ptr<interfaces::IEnv>> Load(const std::string& path, const OnCutValue& onCut) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -243,18 +255,20 @@ platform::Result<std::unique_ptr<interfaces::IEnv>> Load(const std::string& path
   if (fd < 0) return platform::Fail(platform::Error(fmt::format("open {}: {}", path, SystemReason(errno))));
 
   const File file(fd);
-  auto settings = env::Read([&](std::span<char> buffer) { return file.Read(buffer); });
+  auto settings = env::Read([&](std::span<char> buffer) { return file.Read(buffer); }, onCut);
   if (!settings) return platform::Fail(platform::Error(fmt::format("read {}: {}", path, settings.error().Text())));
   return settings;
 }
 
-platform::Result<std::unique_ptr<interfaces::IEnv>> Parse(std::string_view contents) {
-  return env::Read([&](std::span<char> buffer) -> platform::Result<std::size_t> {
-    const std::size_t taken = std::min(buffer.size(), contents.size());
-    std::copy_n(contents.begin(), taken, buffer.begin());
-    contents.remove_prefix(taken);
-    return taken;
-  });
+platform::Result<std::unique_ptr<interfaces::IEnv>> Parse(std::string_view contents, const OnCutValue& onCut) {
+  return env::Read(
+      [&](std::span<char> buffer) -> platform::Result<std::size_t> {
+        const std::size_t taken = std::min(buffer.size(), contents.size());
+        std::copy_n(contents.begin(), taken, buffer.begin());
+        contents.remove_prefix(taken);
+        return taken;
+      },
+      onCut);
 }
 
 platform::Result<std::unique_ptr<interfaces::IEnv>> Init(int argc, const char* const* argv) {
@@ -264,7 +278,12 @@ platform::Result<std::unique_ptr<interfaces::IEnv>> Init(int argc, const char* c
   platform::flag::FlagSet flags(hasProgram ? argv[0] : "");
   flags.String("config", "../../config/.env", "path to .env config");
   const auto options = platform::flag::ParseOrExit(flags, args);
-  return Load(options.String("config"));
+  // The value itself is never logged: it may be a password.
+  return Load(options.String("config"), [](std::string_view key) {
+    platform::log::Print(fmt::format("configuration: the value of {} holds a second \"=\"; only the part before it "
+                                     "is used",
+                                     key));
+  });
 }
 
 }  // namespace services::env

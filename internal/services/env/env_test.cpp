@@ -117,17 +117,30 @@ TEST(Parse, EveryKeyReachesItsGetter) {
   const auto env = Parse(
       "APP_PORT=1\nDB_HOST=2\nDB_PORT=3\nDB_NAME=4\nDB_USER=5\nDB_PASSWORD=6\nSMTP_HOST=7\nSMTP_PORT=8\n"
       "SMTP_USER=9\nSMTP_PASSWORD=10\nSTATIC_VERSION=11\nGA_ENABLED=true\nADMIN_EMAIL=13\nADMIN_USER=14\n"
-      "ADMIN_PASSWORD=15\nDB_TIMEOUT=16\n");
+      "ADMIN_PASSWORD=15\nDB_TIMEOUT=16\nMAIL_RATE=17\n");
   ASSERT_TRUE(env) << env.error().Text();
   const interfaces::IEnv& e = **env;
   const std::vector<std::string> texts{e.GetAppPort(),      e.GetDBHost(),       e.GetDBPort(),
                                        e.GetDBName(),       e.GetDBUser(),       e.GetDBPassword(),
                                        e.GetSMTPHost(),     e.GetSMTPPort(),     e.GetSMTPUser(),
                                        e.GetSMTPPassword(), e.GetStaticVersion(), e.GetAdminEmail(),
-                                       e.GetAdminUser(),    e.GetAdminPassword(), e.GetDBTimeout()};
+                                       e.GetAdminUser(),    e.GetAdminPassword(), e.GetDBTimeout(),
+                                       e.GetMailRate()};
   EXPECT_THAT(texts,
-              testing::ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "15", "16"));
+              testing::ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "15", "16",
+                                   "17"));
   EXPECT_TRUE(e.IsGAEnabled());
+}
+
+TEST(Parse, TellsTheKeyOfEveryKnownValueCutAtASecondEquals) {
+  std::vector<std::string> told;
+  const auto env = Parse(
+      "ADMIN_PASSWORD=Tr0ub4dor=3xyz\nDB_NAME=plain\nGA_ENABLED=true=yes\nUNKNOWN=a=b\n# DB_HOST=a=b\n"
+      "SMTP_PASSWORD==x\nDB_USER=u=\n",
+      [&](std::string_view key) { told.emplace_back(key); });
+  ASSERT_TRUE(env) << env.error().Text();
+  EXPECT_EQ((*env)->GetAdminPassword(), "Tr0ub4dor");
+  EXPECT_THAT(told, testing::ElementsAre("ADMIN_PASSWORD", "GA_ENABLED", "SMTP_PASSWORD", "DB_USER"));
 }
 
 TEST(Parse, EmptyInputLeavesEverySettingEmpty) {

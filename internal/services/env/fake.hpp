@@ -19,6 +19,7 @@ struct FakeEnv final : interfaces::IEnv {
   std::string siteURL;
   std::size_t pageSize = 0;
   bool cacheHeaders = false;
+  std::string mailRate;
 
   const std::string& GetAppPort() const override { return appPort; }
   const std::string& GetDBHost() const override { return dbHost; }
@@ -43,6 +44,7 @@ struct FakeEnv final : interfaces::IEnv {
   const std::string& GetSiteURL() const override { return siteURL; }
   std::size_t GetPageSize() const override { return pageSize; }
   bool IsCacheHeadersEnabled() const override { return cacheHeaders; }
+  const std::string& GetMailRate() const override { return mailRate; }
 };
 
 }  // namespace services::env

@@ -10,7 +10,23 @@
 
 namespace services::mailer {
 
-std::unique_ptr<interfaces::IMailer> Init(const interfaces::IEnv& env) {
+namespace {
+
+platform::Task<platform::Error> Deliver(std::string host, std::string port, std::string user, std::string password,
+                                        std::string recipient, std::string subject, std::string text) {
+  auto message = BuildMessage(recipient, user, subject, text);
+  if (!message) co_return message.error();
+  auto auth = GetMailerAuth(user, password);
+  std::vector<std::string> recipients{std::move(recipient)};
+  co_return co_await platform::smtp::SendMail(host + ":" + port, auth.get(), user, std::move(recipients),
+                                              std::move(*message));
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<interfaces::IMailer>> Init(const interfaces::IEnv& env) {
+  const auto rate = ParseMailRate(env.GetMailRate());
+  if (!rate) return platform::Fail(rate.error());
   auto sender = std::make_unique<mailer>();
   std::string host(TrimSpace(env.GetSMTPHost()));
   std::string port(TrimSpace(env.GetSMTPPort()));
@@ -22,6 +38,13 @@ std::unique_ptr<interfaces::IMailer> Init(const interfaces::IEnv& env) {
   sender->port = std::move(port);
   sender->user = std::move(user);
   sender->password = std::move(password);
+  // The outbox keeps copies of the settings, not the sender.
+  sender->errorMails = std::make_unique<outbox>(
+      [host = sender->host, port = sender->port, user = sender->user, password = sender->password](
+          std::string recipient, std::string subject, std::string text) {
+        return Deliver(host, port, user, password, std::move(recipient), std::move(subject), std::move(text));
+      },
+      *rate);
   return sender;
 }
 
@@ -36,12 +59,13 @@ platform::Result<std::string> BuildMessage(std::string_view recipient, std::stri
 
 platform::Task<platform::Error> mailer::Send(std::string recipient, std::string subject, std::string text) {
   if (!isEnabled) co_return platform::Error{};
-  auto message = BuildMessage(recipient, user, subject, text);
-  if (!message) co_return message.error();
-  auto auth = GetMailerAuth(user, password);
-  std::vector<std::string> recipients{std::move(recipient)};
-  co_return co_await platform::smtp::SendMail(host + ":" + port, auth.get(), user, std::move(recipients),
-                                              std::move(*message));
+  co_return co_await Deliver(host, port, user, password, std::move(recipient), std::move(subject), std::move(text));
 }
+
+void mailer::Post(interfaces::ErrorMail mail) {
+  if (errorMails) errorMails->Post(std::move(mail));
+}
+
+interfaces::MailCounts mailer::Counts() const { return errorMails ? errorMails->Counts() : interfaces::MailCounts{}; }
 
 }  // namespace services::mailer

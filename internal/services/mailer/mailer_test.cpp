@@ -53,7 +53,8 @@ mailer EnabledMailer(const ScriptedPeer& peer, std::string host) {
 
 TEST(MailerInit, TrimsEverySetting) {
   auto sender = Init(MailEnv(" smtp.example.org\t", " 587 ", "\tblog@example.org ", " pass word "));
-  const mailer& m = AsMailer(sender);
+  ASSERT_TRUE(sender);
+  const mailer& m = AsMailer(*sender);
   EXPECT_TRUE(m.isEnabled);
   EXPECT_EQ(m.host, "smtp.example.org");
   EXPECT_EQ(m.port, "587");
@@ -65,10 +66,21 @@ TEST(MailerInit, AnyMissingSettingSwitchesMailOff) {
   for (const auto& env : {MailEnv("", "587", "u", "p"), MailEnv("h", "   ", "u", "p"), MailEnv("h", "587", "", "p"),
                              MailEnv("h", "587", "u", " \t ")}) {
     auto sender = Init(env);
-    const mailer& m = AsMailer(sender);
+    ASSERT_TRUE(sender);
+    const mailer& m = AsMailer(*sender);
     EXPECT_FALSE(m.isEnabled);
     EXPECT_EQ(m.host + m.port + m.user + m.password, "");
+    (*sender)->Post({.recipient = "admin@example.org", .subject = "s", .text = "t", .code = 500});
+    EXPECT_EQ(m.Counts().sent + m.Counts().failed + m.Counts().heldBack, 0u);
   }
+}
+
+TEST(MailerInit, ABadMailRateIsTheOneError) {
+  auto env = MailEnv("", "", "", "");
+  env.mailRate = "20 a minute";
+  auto sender = Init(env);
+  ASSERT_FALSE(sender);
+  EXPECT_THAT(sender.error().Text(), ::testing::StartsWith("MAIL_RATE \"20 a minute\" is not a mail rate"));
 }
 
 TEST(MailerSend, OffSucceedsWithoutConnecting) {
@@ -144,7 +156,8 @@ TEST(MailerDelivery, ThroughTheServerInTheEnvironment) {
   if (host.empty()) GTEST_SKIP() << "VELNORIK_TEST_SMTP_HOST is not set";
   auto sender = Init(MailEnv(host, setting("VELNORIK_TEST_SMTP_PORT"), setting("VELNORIK_TEST_SMTP_USER"),
                              setting("VELNORIK_TEST_SMTP_PASSWORD")));
-  const Error error = Await(sender->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"), setting("VELNORIK_TEST_SMTP_SUBJECT"),
+  ASSERT_TRUE(sender);
+  const Error error = Await((*sender)->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"), setting("VELNORIK_TEST_SMTP_SUBJECT"),
                                        setting("VELNORIK_TEST_SMTP_TEXT")));
   const std::string expected = setting("VELNORIK_TEST_SMTP_EXPECT_ERROR");
   if (expected.empty()) {
