@@ -4,8 +4,14 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/http/login_throttle.hpp"
+#include "platform/log/log.hpp"
 
 namespace platform::http {
 
@@ -88,6 +94,21 @@ bool IsCrossSite(const Ctx& ctx) {
   return host.empty() || !EqualFold(host, ctx.Header("Host"));
 }
 
+// Whole seconds, rounded up: what "Retry-After" can say.
+long long SecondsUp(LoginThrottle::Clock::duration wait) {
+  return std::chrono::ceil<std::chrono::seconds>(wait).count();
+}
+
+// One line per refused login, for the operator and for tools that block
+// addresses; the password never appears in it.
+void LogRefusal(std::string_view address, const std::optional<Credentials>& credentials,
+                LoginThrottle::Clock::duration wait) {
+  std::string line = fmt::format("login refused from {}", address.empty() ? "-" : log::Escape(address));
+  line += credentials ? fmt::format(" user=\"{}\"", log::Escape(credentials->user, 100)) : " (malformed credentials)";
+  if (wait > LoginThrottle::Clock::duration::zero()) line += fmt::format(", waits {} s", SecondsUp(wait));
+  log::Print(line);
+}
+
 }  // namespace
 
 std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
@@ -101,11 +122,24 @@ std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
 }
 
 Handler BasicAuth(std::string user, std::string password) {
-  return [user = std::move(user), password = std::move(password)](Ctx& ctx) -> Task<Error> {
-    const auto credentials = ParseBasicAuthorization(ctx.Header("Authorization"));
+  auto throttle = std::make_shared<LoginThrottle>();
+  return [user = std::move(user), password = std::move(password), throttle](Ctx& ctx) -> Task<Error> {
+    const std::string_view address = ctx.Req().remoteAddress;
+    const auto now = LoginThrottle::Clock::now();
+    // A waiting address is not even looked at: a right guess would pass unseen otherwise.
+    if (const auto wait = throttle->WaitLeft(address, now); wait > LoginThrottle::Clock::duration::zero()) {
+      ctx.SetHeader("Retry-After", std::to_string(SecondsUp(wait)));
+      Refuse(ctx, 429, "Too Many Requests");
+      co_return Error();
+    }
+    const std::string_view authorization = ctx.Header("Authorization");
+    const auto credentials = ParseBasicAuthorization(authorization);
     if (credentials && credentials->user == user && ConstantTimeEqual(credentials->password, password)) {
+      throttle->Succeeded(address);
       co_return co_await ctx.Next();
     }
+    // A request without credentials is a browser asking for the login box, not a guess.
+    if (!authorization.empty()) LogRefusal(address, credentials, throttle->Failed(address, now));
     ctx.SetHeader("WWW-Authenticate", "basic realm=Restricted");
     Refuse(ctx, 401, "Unauthorized");
     co_return Error();

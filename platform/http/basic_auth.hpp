@@ -18,6 +18,10 @@ std::optional<Credentials> ParseBasicAuthorization(std::string_view header);
 
 // Lets a request pass only with HTTP basic credentials of the one user;
 // anything else is answered with 401 and a challenge for the realm "Restricted".
+// Every refused login is logged with the client's address ("login refused
+// from ADDRESS user=\"NAME\""). After five failures an address waits 10 s,
+// twice as long after each further failure up to 10 min, and meanwhile every
+// request of it gets 429 with "Retry-After"; other addresses are unaffected.
 Handler BasicAuth(std::string user, std::string password);
 
 // Refuses with 403 a state-changing request (POST, PUT, DELETE, PATCH) sent

@@ -1,5 +1,6 @@
 #include "platform/http/basic_auth.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/http/stage_test_support.hpp"
@@ -81,6 +82,62 @@ TEST(BasicAuth, ErrorOfTheGuardedRouteComesBack) {
   NextSpy next{.calls = 0, .next = Error::Http(404, "Not Found")};
   next.Attach(ctx);
   EXPECT_TRUE(RunStage(BasicAuth("admin", "s3cret"), ctx).Is(next.next));
+}
+
+// One request from address through stage, with the Authorization header
+// given (none when empty); the status it got, or 0 when it passed.
+int Try(const Handler& stage, const std::string& address, const std::string& authorization) {
+  Request request;
+  request.method = "GET";
+  request.target = request.path = "/admin";
+  if (!authorization.empty()) request.headers.Add("Authorization", authorization);
+  request.remoteAddress = address;
+  Ctx ctx(std::move(request), nullptr);
+  NextSpy next;
+  next.Attach(ctx);
+  EXPECT_FALSE(RunStage(stage, ctx));
+  if (next.calls == 1) return 0;
+  if (ctx.Res().status == 429) {
+    EXPECT_THAT(ctx.Res().headers.Get("Retry-After"), ::testing::MatchesRegex("[1-9][0-9]*"));
+    EXPECT_EQ(BodyText(ctx), "Too Many Requests");
+  }
+  return ctx.Res().status;
+}
+
+const std::string kRight = "Basic YWRtaW46czNjcmV0";  // admin:s3cret
+const std::string kWrong = "Basic YWRtaW46czNjcmV1";  // admin:s3creu
+
+TEST(BasicAuth, AnAddressThatKeepsFailingWaitsAndOthersDoNot) {
+  const Handler stage = BasicAuth("admin", "s3cret");
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Try(stage, "10.0.0.1", kWrong), 401) << i;
+  EXPECT_EQ(Try(stage, "10.0.0.1", kWrong), 429);
+  EXPECT_EQ(Try(stage, "10.0.0.1", kRight), 429);  // even the right login waits
+  EXPECT_EQ(Try(stage, "10.0.0.1", ""), 429);
+  EXPECT_EQ(Try(stage, "10.0.0.2", kRight), 0);
+  EXPECT_EQ(Try(stage, "10.0.0.2", kWrong), 401);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  // One line per refused login, never the password; the fifth says how long the address waits.
+  EXPECT_EQ(std::ranges::count(log, '\n'), 6);
+  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.1 user=\"admin\"\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.1 user=\"admin\", waits 10 s\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.2 user=\"admin\"\n"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("s3cre")));
+}
+
+TEST(BasicAuth, RefusalsAreLoggedOnlyForCredentialsGiven) {
+  const Handler stage = BasicAuth("admin", "s3cret");
+  ::testing::internal::CaptureStderr();
+  // A browser's first request carries no credentials: no line and no count.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Try(stage, "10.0.0.3", ""), 401);
+  EXPECT_EQ(Try(stage, "10.0.0.3", "Bearer x"), 401);
+  EXPECT_EQ(Try(stage, "10.0.0.3", "Basic " + std::string("dXNlciAicXVvdGVkIgoiOng=")), 401);  // user "quoted"\n":x
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.3 (malformed credentials)\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.3 user=\"user \\\"quoted\\\"\\n\\\"\"\n"));
+  EXPECT_EQ(Try(stage, "10.0.0.3", kRight), 0);
 }
 
 struct OriginCase {

@@ -41,6 +41,7 @@ struct Request {
   unsigned version = 11;  // 10 or 11
   Headers headers;
   std::string body;
+  std::string remoteAddress;  // the client's IP address, as text
 };
 
 // A file opened for answering; closed when the last holder lets go of it.

@@ -185,6 +185,14 @@ Request RequestFromHeader(const RequestHeader& header) {
   return request;
 }
 
+// The peer's address as text, or empty when the socket no longer knows it.
+std::string RemoteAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  return endpoint.address().to_string();
+}
+
 Error ReadError(const boost::system::error_code& ec, const RequestParser& parser) {
   // A client that left before its request was whole awaits no answer.
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return kConnectionLost;
@@ -236,7 +244,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         timer_(socket_.get_executor()),
         buffer_(kReadBufferSize),
         settings_(settings),
-        idle_(idle) {}
+        idle_(idle),
+        remoteAddress_(RemoteAddress(socket_)) {}
 
   Task<void> Serve() {
     try {
@@ -271,6 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       bool keepAlive = parser.get().keep_alive();
       Request request = RequestFromHeader(parser.get());
       request.body = std::move(parser.get().body());
+      request.remoteAddress = remoteAddress_;
       Ctx ctx(std::move(request), settings_->renderer, settings_->context);
       co_await settings_->app->Dispatch(ctx);
       Report(ctx);
@@ -303,14 +313,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Report(const Ctx& ctx) {
-    if (client_.empty()) {
-      boost::system::error_code ec;
-      const auto peer = socket_.remote_endpoint(ec);
-      client_ = ec ? "-" : peer.address().to_string();
-    }
     const Response& response = ctx.Res();
     const std::uint64_t bytes = SendsBody(response, ctx.Method() == "HEAD") ? BodySize(response) : 0;
-    settings_->app->Report({ctx, client_, bytes, Clock::now() - requestBegan_});
+    const std::string_view client = remoteAddress_.empty() ? std::string_view("-") : std::string_view(remoteAddress_);
+    settings_->app->Report({ctx, client, bytes, Clock::now() - requestBegan_});
   }
 
   // Reads one request into parser, head and body within the request
@@ -366,6 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Task<bool> EndWithError(const RequestParser& parser, const Error& error) {
     if (error.Is(kConnectionLost)) co_return false;
     Request request = parser.is_header_done() ? RequestFromHeader(parser.get()) : Request{};
+    request.remoteAddress = remoteAddress_;
     Ctx ctx(std::move(request), settings_->renderer, settings_->context);
     co_await settings_->app->HandleError(ctx, error);
     Report(ctx);
@@ -470,7 +477,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out_;            // the answer being written, reused
   const SessionSettings* settings_;
   IdleConnections* idle_;
-  std::string client_;  // the peer's address, looked up at the first answer
+  const std::string remoteAddress_;  // the peer's address, empty once the socket no longer knows it
   Clock::time_point requestBegan_ = Clock::now();
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timerWaiting_ = false;
