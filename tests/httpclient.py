@@ -30,7 +30,8 @@ def basic(user, password):
     return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
 
 
-def request(server, method, path, headers=None, body=None, auth=None, form=None):
+def request(server, method, path, headers=None, body=None, auth=None, form=None, source=None, timeout=30):
+    """One request; source is the loopback address to send from (127.0.0.1 unless given)."""
     headers = dict(headers or {})
     if auth:
         headers["Authorization"] = basic(*auth)
@@ -40,7 +41,8 @@ def request(server, method, path, headers=None, body=None, auth=None, form=None)
         headers.setdefault("Content-Type", "application/x-www-form-urlencoded")
     if isinstance(body, str):
         body = body.encode()
-    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=timeout,
+                                      source_address=(source, 0) if source else None)
     try:
         conn.request(method, path, body=body, headers=headers)
         resp = conn.getresponse()
@@ -50,9 +52,10 @@ def request(server, method, path, headers=None, body=None, auth=None, form=None)
         conn.close()
 
 
-def raw(server, data, timeout=5.0, chunks=None):
+def raw(server, data, timeout=5.0, chunks=None, source=None):
     """Sends bytes as they stand and reads until the server closes or goes quiet."""
-    with socket.create_connection(("127.0.0.1", server.port), timeout=timeout) as s:
+    with socket.create_connection(("127.0.0.1", server.port), timeout=timeout,
+                                  source_address=(source, 0) if source else None) as s:
         for piece in (chunks or [data]):
             s.sendall(piece)
         s.shutdown(socket.SHUT_WR)

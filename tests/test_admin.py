@@ -53,6 +53,24 @@ def test_the_area_needs_the_one_login(server):
     assert admin(server, "GET", "/admin/article/edit/abc").status == 404
 
 
+def test_an_address_that_keeps_failing_waits_and_others_do_not(server):
+    for attempt in range(5):
+        assert request(server, "GET", "/admin", auth=("admin", f"guess-{attempt}"), source="127.0.0.2").status == 401
+    waiting = request(server, "GET", "/admin/tag", auth=("admin", "guess-5"), source="127.0.0.2")
+    assert waiting.status == 429 and 1 <= int(waiting.header("Retry-After")) <= 10
+    # Even the right login waits its turn; another address and the public pages do not.
+    assert request(server, "GET", "/admin", auth=AUTH, source="127.0.0.2").status == 429
+    assert admin(server, "GET", "/admin").status == 200
+    assert request(server, "GET", "/", source="127.0.0.2").status == 200
+
+    refusals = [line for line in server.log().splitlines() if "login refused" in line]
+    assert len(refusals) == 5, refusals
+    for line in refusals[:4]:
+        assert re.fullmatch(r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d login refused from 127\.0\.0\.2 user="admin"', line), line
+    assert refusals[4].endswith(' login refused from 127.0.0.2 user="admin", waits 10 s')
+    assert "guess" not in server.log()
+
+
 def test_without_admin_settings_there_is_no_admin_area(db, server_factory):
     server = server_factory(ADMIN_PASSWORD="")
     assert request(server, "GET", "/admin", auth=AUTH).status == 404
@@ -398,5 +416,5 @@ def test_metrics_page(server):
     assert "https://" not in page.text and "http://" not in page.text
 
     head = admin(server, "HEAD", "/admin/metrics")
-    assert head.status == 500 and head.header("Allow") == "GET"
+    assert head.status == 405 and head.header("Allow") == "GET"
     assert request(server, "GET", "/admin/metrics").status == 401

@@ -56,9 +56,9 @@ def responses(data):
     return data.count(b"HTTP/1.1 ")
 
 
-def refused_or_closed(answer):
-    """A refusal of the request reading: the error page, then a close; or just a close."""
-    return answer == b"" or (answer.startswith(b"HTTP/1.1 500") and b"Connection: close" in answer)
+def refused_or_closed(answer, status=b"400"):
+    """A refusal of the request reading: the error page with the error's own status, then a close; or just a close."""
+    return answer == b"" or (answer.startswith(b"HTTP/1.1 " + status) and b"Connection: close" in answer)
 
 
 # --- request smuggling -------------------------------------------------------
@@ -114,7 +114,7 @@ def test_a_well_framed_chunked_body_is_read_and_the_next_request_served(server):
 def test_oversized_headers_get_the_error_page_and_a_close(server):
     many = b"GET / HTTP/1.1\r\nHost: x\r\n" + b"".join(b"X-%d: %s\r\n" % (i, b"v" * 60) for i in range(200)) + b"\r\n"
     answer = raw(server, many + SMUGGLED)
-    assert refused_or_closed(answer) and responses(answer) <= 1
+    assert refused_or_closed(answer, b"431") and responses(answer) <= 1
 
 
 @pytest.mark.parametrize("target_size", [100, 2000, 4100])
@@ -143,7 +143,7 @@ def test_an_endless_header_line_is_cut_off(server):
             pass  # the server stopped reading and closed
         assert sent < 64 * 1024 * 1024, "the server kept reading an endless header"
         answer = read_all(s)
-    assert refused_or_closed(answer)
+    assert refused_or_closed(answer, b"431")
 
 
 def read_all(s):
@@ -160,7 +160,7 @@ def test_a_body_over_4_mib_by_content_length_is_refused_before_it_is_read(server
     head = b"POST /admin/tag/add HTTP/1.1\r\nHost: x\r\nAuthorization: " + CREDENTIALS.encode() \
         + b"\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 4194305\r\n\r\n"
     answer = raw(server, head)
-    assert refused_or_closed(answer) and answer.startswith(b"HTTP/1.1 500")
+    assert refused_or_closed(answer, b"413") and answer.startswith(b"HTTP/1.1 413")
 
 
 def test_a_body_over_4_mib_by_chunks_is_cut_off(server):
@@ -177,7 +177,7 @@ def test_a_body_over_4_mib_by_chunks_is_cut_off(server):
         except OSError:
             pass
         answer = read_all(s)
-    assert answer.startswith(b"HTTP/1.1 500") and b"Connection: close" in answer
+    assert answer.startswith(b"HTTP/1.1 413") and b"Connection: close" in answer
 
 
 # --- slow clients, idle connections, floods -----------------------------------
@@ -370,10 +370,11 @@ AUTH_HEADERS = {
 }
 
 
-@pytest.mark.parametrize("value", AUTH_HEADERS.values(), ids=AUTH_HEADERS.keys())
-def test_malformed_basic_auth_is_refused_with_the_challenge(server, value):
+@pytest.mark.parametrize("number, value", enumerate(AUTH_HEADERS.values()), ids=AUTH_HEADERS.keys())
+def test_malformed_basic_auth_is_refused_with_the_challenge(server, number, value):
+    # Each from an address of its own: an address that keeps failing is made to wait.
     answer = raw(server, b"GET /admin HTTP/1.1\r\nHost: x\r\nAuthorization: " + value.encode("latin-1")
-                 + b"\r\nConnection: close\r\n\r\n")
+                 + b"\r\nConnection: close\r\n\r\n", source=f"127.0.3.{number + 1}")
     assert answer.startswith(b"HTTP/1.1 401"), answer[:200]
     assert b"WWW-Authenticate: basic realm=Restricted" in answer
 
@@ -417,7 +418,7 @@ BODIES = {
 @pytest.mark.parametrize("path", ["/admin/tag/add", "/admin/article/add"])
 def test_hostile_bodies_get_a_sound_answer(db, server, path, content_type, body):
     answer = request(server, "POST", path, headers={"Content-Type": content_type}, body=body, auth=AUTH)
-    assert answer.status in (200, 302, 500), answer.status
+    assert answer.status in (200, 302, 422, 500), answer.status
     assert b"root:x:0:0" not in answer.body
     for tag, in db.query("SELECT tag FROM tag"):
         assert "root:x:0:0" not in tag

@@ -22,16 +22,16 @@ def test_unknown_methods_get_400_without_the_error_page(server, request_line):
 def test_routing_answers(server):
     assert request(server, "GET", "/nowhere").status == 404
     not_allowed = request(server, "DELETE", "/tag/php")
-    assert not_allowed.status == 500 and not_allowed.header("Allow") == "GET, HEAD"
+    assert not_allowed.status == 405 and not_allowed.header("Allow") == "GET, HEAD"
     assert request(server, "OPTIONS", "/anything").status == 204
 
 
 @pytest.mark.parametrize("data, status", [
-    (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 5000 + b"\r\n\r\n", b"500"),  # 431 goes through the error page
-    (b"GARBAGE\r\n\r\n", b"500"),
-    (b"GET / HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n", b"500"),
-    (b"GET / HTTP/1.1\r\n\r\n", b"500"),  # no Host
-    (b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", b"500"),
+    (b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 5000 + b"\r\n\r\n", b"431"),  # through the error page
+    (b"GARBAGE\r\n\r\n", b"400"),
+    (b"GET / HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n", b"400"),
+    (b"GET / HTTP/1.1\r\n\r\n", b"400"),  # no Host
+    (b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", b"400"),
 ])
 def test_unreadable_requests_get_the_error_page_and_a_close(server, data, status):
     answer = raw(server, data)

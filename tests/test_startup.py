@@ -161,3 +161,20 @@ def test_a_database_without_the_cache_generation_table_serves_one_instance_alone
             server.stop()
     finally:
         older.drop()
+
+
+@pytest.mark.parametrize("rate", ["20", "20/minute", "0/min", "20/min burst 0", "20 a minute", "-1/s",
+                                  "20/min burst 99999"])
+def test_a_bad_mail_rate_stops_the_start_with_one_line(tmp_path, db, rate):
+    message = fatal_message(run("-config", database_config(tmp_path, DB_NAME=db.name, MAIL_RATE=rate)))
+    assert message.startswith(f'MAIL_RATE "{rate}" is not a mail rate'), message
+
+
+def test_a_value_cut_at_a_second_equals_is_reported_by_its_key_only(server_factory):
+    server = server_factory(ADMIN_PASSWORD="Tr0ub4dor=3xyz")
+    log = server.log()
+    assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d configuration: the value of ADMIN_PASSWORD holds a second "
+                        r'"="; only the part before it is used\n', log), log
+    assert "Tr0ub4dor" not in log and "3xyz" not in log
+    # The file format stays as it is: the value is what stands before the second "=".
+    assert request(server, "GET", "/admin", auth=("admin", "Tr0ub4dor")).status == 200

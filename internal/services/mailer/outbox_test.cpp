@@ -187,8 +187,8 @@ TEST(MailRate, ParsesTheSetting) {
       {"  ", {.count = 20, .period = minutes(1), .burst = 20}},
       {"20/min", {.count = 20, .period = minutes(1), .burst = 20}},
       {"5/s", {.count = 5, .period = seconds(1), .burst = 5}},
-      {"100/h burst=10", {.count = 100, .period = hours(1), .burst = 10}},
-      {" 3/min burst=40 ", {.count = 3, .period = minutes(1), .burst = 40}},
+      {"100/h burst 10", {.count = 100, .period = hours(1), .burst = 10}},
+      {" 3/min burst 40 ", {.count = 3, .period = minutes(1), .burst = 40}},
   };
   for (const auto& [text, rate] : good) {
     const auto parsed = ParseMailRate(text);
@@ -196,8 +196,8 @@ TEST(MailRate, ParsesTheSetting) {
     EXPECT_EQ(*parsed, rate) << text;
   }
   for (const std::string bad : {"20", "20/", "/min", "20/minute", "20/m", "0/min", "-5/min", "+5/min", "20 / min",
-                                "20/min burst=0", "20/min burst=", "20/min burst=x", "20/min  burst=5", "20/min burst=5x",
-                                "100001/s", "20/min burst=10001", "twenty/min", "20/min,20", "1e3/s"}) {
+                                "20/min burst 0", "20/min burst ", "20/min burst x", "20/min  burst 5", "20/min burst 5x",
+                                "20/min burst=5", "100001/s", "20/min burst 10001", "twenty/min", "20/min,20", "1e3/s"}) {
     const auto parsed = ParseMailRate(bad);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_THAT(parsed.error().Text(), StartsWith("MAIL_RATE \"")) << bad;

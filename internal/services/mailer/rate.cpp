@@ -35,7 +35,7 @@ std::optional<int> PositiveNumber(std::string_view digits, int max) {
 }
 
 std::optional<MailRate> Parse(std::string_view text) {
-  constexpr std::string_view kBurst = " burst=";
+  constexpr std::string_view kBurst = " burst ";
   std::optional<int> burst;
   if (const auto at = text.find(kBurst); at != std::string_view::npos) {
     burst = PositiveNumber(text.substr(at + kBurst.size()), kMaxBurst);
@@ -58,7 +58,7 @@ platform::Result<MailRate> ParseMailRate(std::string_view text) {
   if (auto rate = Parse(trimmed)) return *rate;
   return platform::Fail(platform::Error(fmt::format(
       "MAIL_RATE \"{}\" is not a mail rate: give COUNT/UNIT with UNIT s, min or h and COUNT 1 to {}, "
-      "optionally followed by \" burst=N\" with N 1 to {}, such as 20/min burst=20",
+      "optionally followed by \" burst N\" with N 1 to {}, such as 20/min burst 20",
       trimmed, kMaxCount, kMaxBurst)));
 }
 

@@ -16,8 +16,9 @@ struct MailRate {
 };
 
 // The setting MAIL_RATE: "COUNT/UNIT" with UNIT one of s, min and h, then
-// optionally " burst=N" (without it the burst is COUNT). Empty gives
-// 20/min burst=20. Anything else is an error naming the setting.
+// optionally " burst N" (without it the burst is COUNT); no "=", which the
+// configuration file cannot hold in a value. Empty gives 20/min burst 20.
+// Anything else is an error naming the setting.
 platform::Result<MailRate> ParseMailRate(std::string_view text);
 
 // The rate limit as a bucket of mail tokens that refills at the rate and
