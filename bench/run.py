@@ -14,6 +14,7 @@ BENCH_MICRO (Google Benchmark programs' output to quote, set by bench.sh).
 """
 
 import base64
+import http.client
 import datetime
 import os
 import re
@@ -537,30 +538,112 @@ def uncached(db, databases, work, serve, load):
 
 
 def slow_mail(report_items, work, db, database, serve, load):
-    log("200 requests waiting on a silent mail server")
+    log("200 failing requests against a silent mail server")
     mail = SilentMailServer()
     server = Server(work, db, database, serve, smtp_port=mail.port)
     waiting = []
     try:
         get(server.base + "/")
         normal = wrk(server.base + "/", 256, load)
+        started = time.monotonic()
         for _ in range(200):
-            s = socket.create_connection(("127.0.0.1", server.port))
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=60)
             s.sendall(b"POST / HTTP/1.1\r\nHost: b\r\nContent-Length: 0\r\n\r\n")
             waiting.append(s)
-        deadline = time.monotonic() + 10
-        while len(mail.accepted) < 200 and time.monotonic() < deadline:
-            time.sleep(0.01)
+        answered = sum(1 for s in waiting if answer_head(s).startswith(b"HTTP/1.1 405"))
+        took = time.monotonic() - started
         during = wrk(server.base + "/", 256, load)
-        still_waiting = len(mail.accepted)
         report_items.append(
-            f"while {still_waiting} failing requests (POST /) wait on a mail server that accepts and never answers: "
-            f"cached main page {during['rps']:,.0f} req/s, p99 {during['p99']:.2f} ms, against "
-            f"{normal['rps']:,.0f} req/s, p99 {normal['p99']:.2f} ms just before without them "
+            f"200 failing requests (POST /) with a mail server that accepts and never answers: {answered} error "
+            f"pages answered in {ms(took)} in all, the mail server holding {len(mail.accepted)} connections; "
+            f"cached main page meanwhile {during['rps']:,.0f} req/s, p99 {during['p99']:.2f} ms, against "
+            f"{normal['rps']:,.0f} req/s, p99 {normal['p99']:.2f} ms just before "
             f"({during['rps'] / normal['rps']:.2f}×)")
     finally:
         for s in waiting:
             s.close()
+        server.stop()
+        mail.stop()
+
+
+def answer_head(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class CountingMailServer:
+    """A real SMTP server on loopback (aiosmtpd) that keeps the text of every mail."""
+
+    def __init__(self):
+        import logging
+
+        from aiosmtpd.controller import Controller
+        from aiosmtpd.smtp import SMTP, AuthResult
+
+        class LoginSMTP(SMTP):
+            AuthLoginUsernameChallenge = "Username:"
+            AuthLoginPasswordChallenge = "Password:"
+
+        class LoginController(Controller):
+            def factory(self):
+                return LoginSMTP(self.handler, **self.SMTP_kwargs)
+
+        self.texts = []
+        outer = self
+
+        class Handler:
+            async def handle_DATA(self, server, session, envelope):
+                outer.texts.append(envelope.content.partition(b"\r\n\r\n")[2].decode())
+                return "250 OK"
+
+        logging.getLogger("mail.log").setLevel(logging.ERROR)
+        self.port = free_port()
+        self.controller = LoginController(Handler(), hostname="127.0.0.1", port=self.port,
+                                          authenticator=lambda *args: AuthResult(success=True),
+                                          auth_require_tls=False, auth_exclude_mechanism=["PLAIN"])
+        self.controller.start()
+
+    def stop(self):
+        self.controller.stop()
+
+
+def mail_burst(report_items, work, db, database, serve, errors=3000):
+    log(f"a burst of {errors} errors against a real mail server")
+    mail = CountingMailServer()
+    server = Server(work, db, database, serve, smtp_port=mail.port)
+    try:
+        per_thread = errors // 10
+
+        def fail_requests():
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+            for _ in range(per_thread):
+                conn.request("POST", "/", body=b"")
+                conn.getresponse().read()
+            conn.close()
+
+        started = time.monotonic()
+        threads = [threading.Thread(target=fail_requests) for _ in range(10)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        took = time.monotonic() - started
+        during = len(mail.texts)
+        time.sleep(10)
+        after = list(mail.texts)
+        summed = [re.search(r"и ещё (\d+) ", text) for text in after]
+        total = sum(1 for text in after if text.startswith("Код: ")) + sum(int(m.group(1)) for m in summed if m)
+        report_items.append(
+            f"a burst of {errors:,} failing requests (POST /, 10 keep-alive clients, {ms(took)}) with the default "
+            f"MAIL_RATE (20/min burst 20) against a real SMTP server: {during} mails by the end of the burst, "
+            f"{len(after)} within 10 s after it, telling of {total:,} errors (the rest summed up as "
+            f"\"и ещё N ошибок…\"); before the mail queue it was one mail per failing request")
+    finally:
         server.stop()
         mail.stop()
 
@@ -594,9 +677,28 @@ def db_comparison(db, databases):
     return rows
 
 
+def mail_only():
+    """bench/run.py mail: only the error-mail figures, printed."""
+    serve, load = cores()
+    work = Path(tempfile.mkdtemp(prefix="velnorik-bench."))
+    db = MariaDB(work, load)
+    notes = []
+    try:
+        database = db.create(20)
+        slow_mail(notes, work, db, database, serve, load)
+        mail_burst(notes, work, db, database, serve)
+    finally:
+        db.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("\n".join("- " + note for note in notes))
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "hold":
         hold(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "mail":
+        mail_only()
         return
     if not BIN.exists():
         sys.exit(f"{BIN} is missing: run make bench")
@@ -642,6 +744,7 @@ def main():
 
         notes.extend(uncached(db, databases, work, serve, load))
         slow_mail(notes, work, db, databases[20], serve, load)
+        mail_burst(notes, work, db, databases[20], serve)
         scaling(report, work, db, databases[20], serve, load)
         for _ in range(4):
             s = Server(work, db, databases[20], serve)
