@@ -20,7 +20,6 @@ namespace services::mailer {
 namespace {
 
 using platform::Error;
-using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -159,7 +158,7 @@ TEST(Outbox, AFailedMailIsLoggedAndSummedUpInTheNext) {
   box.Post(Mail(500, "first"));
   ASSERT_TRUE(Eventually([&] { return box.Counts().failed == 1; }));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, AllOf(HasSubstr(" smtp: 451 try again later\n")));
+  EXPECT_THAT(log, HasSubstr(" smtp: 451 try again later\n"));
 
   box.Post(Mail(405, "second"));
   ASSERT_TRUE(Eventually([&] { return box.Counts().sent == 1; }));
