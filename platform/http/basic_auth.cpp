@@ -101,12 +101,12 @@ long long SecondsUp(LoginThrottle::Clock::duration wait) {
 
 // One line per refused login, for the operator and for tools that block
 // addresses; the password never appears in it.
-void LogRefusal(std::string_view address, const std::optional<Credentials>& credentials,
-                LoginThrottle::Clock::duration wait) {
+std::string RefusalLine(std::string_view address, const std::optional<Credentials>& credentials,
+                        LoginThrottle::Clock::duration wait) {
   std::string line = fmt::format("login refused from {}", address.empty() ? "-" : log::Escape(address));
   line += credentials ? fmt::format(" user=\"{}\"", log::Escape(credentials->user, 100)) : " (malformed credentials)";
   if (wait > LoginThrottle::Clock::duration::zero()) line += fmt::format(", waits {} s", SecondsUp(wait));
-  log::Print(line);
+  return line;
 }
 
 }  // namespace
@@ -121,9 +121,11 @@ std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
   return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-Handler BasicAuth(std::string user, std::string password) {
+Handler BasicAuth(std::string user, std::string password, LogWriter writeLog) {
+  if (!writeLog) writeLog = [](std::string_view line) { log::Print(line); };
   auto throttle = std::make_shared<LoginThrottle>();
-  return [user = std::move(user), password = std::move(password), throttle](Ctx& ctx) -> Task<Error> {
+  return [user = std::move(user), password = std::move(password), writeLog = std::move(writeLog),
+          throttle](Ctx& ctx) -> Task<Error> {
     const std::string_view address = ctx.Req().remoteAddress;
     const auto now = LoginThrottle::Clock::now();
     // A waiting address is not even looked at: a right guess would pass unseen otherwise.
@@ -139,7 +141,7 @@ Handler BasicAuth(std::string user, std::string password) {
       co_return co_await ctx.Next();
     }
     // A request without credentials is a browser asking for the login box, not a guess.
-    if (!authorization.empty()) LogRefusal(address, credentials, throttle->Failed(address, now));
+    if (!authorization.empty()) writeLog(RefusalLine(address, credentials, throttle->Failed(address, now)));
     ctx.SetHeader("WWW-Authenticate", "basic realm=Restricted");
     Refuse(ctx, 401, "Unauthorized");
     co_return Error();

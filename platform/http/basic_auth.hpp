@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ std::optional<Credentials> ParseBasicAuthorization(std::string_view header);
 // from ADDRESS user=\"NAME\""). After five failures an address waits 10 s,
 // twice as long after each further failure up to 10 min, and meanwhile every
 // request of it gets 429 with "Retry-After"; other addresses are unaffected.
-Handler BasicAuth(std::string user, std::string password);
+// The refusal lines go to writeLog, the log unless told otherwise.
+using LogWriter = std::function<void(std::string_view line)>;
+Handler BasicAuth(std::string user, std::string password, LogWriter writeLog = {});
 
 // Refuses with 403 a state-changing request (POST, PUT, DELETE, PATCH) sent
 // from another site, judged by "Sec-Fetch-Site" or, without it, by "Origin"

@@ -28,7 +28,8 @@ bool CarriesTheCredentials(std::string_view header) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Handler guard = BasicAuth("admin", "s3cret");
+  // A guard of its own for every input: one that had seen five refusals would make the next input wait.
+  const Handler guard = BasicAuth("admin", "s3cret", [](std::string_view) {});
   const std::string header(reinterpret_cast<const char*>(data), size);
   Ctx ctx = testing::MakeCtx("GET", "/admin", {{"Authorization", header}});
   testing::NextSpy next;

@@ -45,7 +45,7 @@ TEST(BasicAuth, OnlyTheRightCredentialsPass) {
     NextSpy next;
     next.Attach(ctx);
 
-    EXPECT_FALSE(RunStage(BasicAuth("admin", "s3cret"), ctx)) << name;
+    EXPECT_FALSE(RunStage(BasicAuth("admin", "s3cret", [](std::string_view) {}), ctx)) << name;
     EXPECT_EQ(next.calls, passes ? 1 : 0) << name;
     if (passes) {
       EXPECT_FALSE(ctx.Res().headers.Has("WWW-Authenticate")) << name;
@@ -107,36 +107,44 @@ int Try(const Handler& stage, const std::string& address, const std::string& aut
 const std::string kRight = "Basic YWRtaW46czNjcmV0";  // admin:s3cret
 const std::string kWrong = "Basic YWRtaW46czNjcmV1";  // admin:s3creu
 
+// The refusal lines a guard wrote, each ended by a newline.
+struct LogLines {
+  std::string text;
+  LogWriter Writer() {
+    return [this](std::string_view line) { (text += line) += '\n'; };
+  }
+};
+
 TEST(BasicAuth, AnAddressThatKeepsFailingWaitsAndOthersDoNot) {
-  const Handler stage = BasicAuth("admin", "s3cret");
-  ::testing::internal::CaptureStderr();
+  LogLines lines;
+  const Handler stage = BasicAuth("admin", "s3cret", lines.Writer());
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Try(stage, "10.0.0.1", kWrong), 401) << i;
   EXPECT_EQ(Try(stage, "10.0.0.1", kWrong), 429);
   EXPECT_EQ(Try(stage, "10.0.0.1", kRight), 429);  // even the right login waits
   EXPECT_EQ(Try(stage, "10.0.0.1", ""), 429);
   EXPECT_EQ(Try(stage, "10.0.0.2", kRight), 0);
   EXPECT_EQ(Try(stage, "10.0.0.2", kWrong), 401);
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string& log = lines.text;
 
   // One line per refused login, never the password; the fifth says how long the address waits.
   EXPECT_EQ(std::ranges::count(log, '\n'), 6);
-  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.1 user=\"admin\"\n"));
-  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.1 user=\"admin\", waits 10 s\n"));
-  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.2 user=\"admin\"\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("login refused from 10.0.0.1 user=\"admin\"\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("login refused from 10.0.0.1 user=\"admin\", waits 10 s\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("login refused from 10.0.0.2 user=\"admin\"\n"));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("s3cre")));
 }
 
 TEST(BasicAuth, RefusalsAreLoggedOnlyForCredentialsGiven) {
-  const Handler stage = BasicAuth("admin", "s3cret");
-  ::testing::internal::CaptureStderr();
+  LogLines lines;
+  const Handler stage = BasicAuth("admin", "s3cret", lines.Writer());
   // A browser's first request carries no credentials: no line and no count.
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Try(stage, "10.0.0.3", ""), 401);
   EXPECT_EQ(Try(stage, "10.0.0.3", "Bearer x"), 401);
   EXPECT_EQ(Try(stage, "10.0.0.3", "Basic " + std::string("dXNlciAicXVvdGVkIgoiOng=")), 401);  // user "quoted"\n":x
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string& log = lines.text;
   EXPECT_EQ(std::ranges::count(log, '\n'), 2) << log;
-  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.3 (malformed credentials)\n"));
-  EXPECT_THAT(log, ::testing::HasSubstr(" login refused from 10.0.0.3 user=\"user \\\"quoted\\\"\\n\\\"\"\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("login refused from 10.0.0.3 (malformed credentials)\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("login refused from 10.0.0.3 user=\"user \\\"quoted\\\"\\n\\\"\"\n"));
   EXPECT_EQ(Try(stage, "10.0.0.3", kRight), 0);
 }
 
