@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -23,17 +24,18 @@ using platform::Error;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A mail server stand-in: keeps each text, may take a while and fail.
+// A mail server stand-in: keeps each text; may hold mails and fail.
 class Inbox {
  public:
-  SendFunc Sender(std::chrono::milliseconds takes = {}) {
-    return [this, takes](std::string recipient, std::string, std::string text) -> platform::Task<Error> {
+  SendFunc Sender() {
+    return [this](std::string recipient, std::string, std::string text) -> platform::Task<Error> {
       {
         const std::lock_guard lock(mutex_);
         maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
       }
-      if (takes.count() > 0) {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, takes);
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+      while (held_) {
+        timer.expires_after(std::chrono::milliseconds(1));
         co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       }
       const std::lock_guard lock(mutex_);
@@ -47,6 +49,8 @@ class Inbox {
       co_return Error();
     };
   }
+  // While held, a mail that arrives is not answered.
+  void Hold(bool held) { held_ = held; }
   void FailNext(int count) {
     const std::lock_guard lock(mutex_);
     failNext_ = count;
@@ -71,6 +75,7 @@ class Inbox {
   int inFlight_ = 0;
   int maxInFlight_ = 0;
   int failNext_ = 0;
+  std::atomic<bool> held_{false};
 };
 
 // Waits for the outbox to reach a state; the limit only ends a broken run.
@@ -88,12 +93,27 @@ interfaces::ErrorMail Mail(int code, std::string text = "boom") {
   return {.recipient = "admin@example.org", .subject = "Ошибка", .text = "Код: " + std::to_string(code) + "\r\nТекст: " + text, .code = code};
 }
 
-// The errors a mail tells of: its own, if it has one, and those it sums up.
-std::uint64_t ErrorsIn(const std::string& text) {
-  std::uint64_t errors = text.starts_with("Код: ") ? 1 : 0;
-  static const std::regex kSum("и ещё ([0-9]+) ");
-  if (std::smatch match; std::regex_search(text, match, kSum)) errors += std::stoull(match[1]);
-  return errors;
+// By code, the errors that mails tell of: each mail's own, if it has one, and those it sums up.
+std::map<int, std::uint64_t> ErrorsIn(const std::vector<std::string>& texts) {
+  static const std::regex kOwn("^Код: ([0-9]+)\r\n");
+  static const std::regex kCount("\r\nКод ([0-9]+): ([0-9]+)");
+  std::map<int, std::uint64_t> told;
+  for (const auto& text : texts) {
+    if (std::smatch own; std::regex_search(text, own, kOwn)) ++told[std::stoi(own[1])];
+    const auto sum = text.find("и ещё ");
+    if (sum == std::string::npos) continue;
+    const std::string counts = text.substr(sum);
+    for (std::sregex_iterator it(counts.begin(), counts.end(), kCount), end; it != end; ++it) {
+      told[std::stoi((*it)[1])] += std::stoull((*it)[2]);
+    }
+  }
+  return told;
+}
+
+std::uint64_t Total(const std::map<int, std::uint64_t>& told) {
+  std::uint64_t total = 0;
+  for (const auto& [code, count] : told) total += count;
+  return total;
 }
 
 TEST(Summary, CountsByCodeInRussian) {
@@ -119,13 +139,9 @@ TEST(Outbox, SendsAtMostTheBurstAndCountsTheRest) {
   EXPECT_EQ(box.Counts().failed, 0u);
   const auto texts = inbox.Texts();
   ASSERT_EQ(texts.size(), 3u);
-  std::uint64_t told = 0;
-  for (const auto& text : texts) {
-    EXPECT_THAT(text, StartsWith("Код: ")) << text;
-    told += ErrorsIn(text);
-  }
+  for (const auto& text : texts) EXPECT_THAT(text, StartsWith("Код: ")) << text;
   // What the mails did not sum up yet waits for the next token.
-  EXPECT_LE(told, 10u);
+  EXPECT_LE(Total(ErrorsIn(texts)), 10u);
 }
 
 TEST(Outbox, SumsUpWhatWasHeldBackInAMailOfItsOwn) {
@@ -134,19 +150,13 @@ TEST(Outbox, SumsUpWhatWasHeldBackInAMailOfItsOwn) {
   constexpr int kErrors = 40;
   for (int i = 0; i < kErrors; ++i) box.Post(Mail(i < 30 ? 500 : 413));
 
-  const auto told = [&] {
-    std::uint64_t errors = 0;
-    for (const auto& text : inbox.Texts()) errors += ErrorsIn(text);
-    return errors;
-  };
-  ASSERT_TRUE(Eventually([&] { return told() == kErrors; })) << told();
+  const std::map<int, std::uint64_t> all = {{413, 10}, {500, 30}};
+  ASSERT_TRUE(Eventually([&] { return ErrorsIn(inbox.Texts()) == all && box.Counts().sent == inbox.Texts().size(); }))
+      << Total(ErrorsIn(inbox.Texts()));
   const auto texts = inbox.Texts();
-  EXPECT_EQ(box.Counts().sent, texts.size());
-  ASSERT_GT(box.Counts().heldBack, 0u);
   EXPECT_LT(texts.size(), static_cast<std::size_t>(kErrors));
-  const auto sum = std::ranges::find_if(texts, [](const std::string& t) { return t.find("и ещё") != std::string::npos; });
-  ASSERT_NE(sum, texts.end());
-  EXPECT_THAT(*sum, HasSubstr("Код 413: "));
+  ASSERT_GT(box.Counts().heldBack, 0u);
+  EXPECT_TRUE(std::ranges::any_of(texts, [](const std::string& t) { return t.find("и ещё") != std::string::npos; }));
   for (const auto& recipient : inbox.Recipients()) EXPECT_EQ(recipient, "admin@example.org");
 }
 
@@ -167,14 +177,20 @@ TEST(Outbox, AFailedMailIsLoggedAndSummedUpInTheNext) {
 
 TEST(Outbox, NeverMoreThanTwoConnectionsAndABoundedQueue) {
   Inbox inbox;
-  outbox box(inbox.Sender(std::chrono::milliseconds(20)), {.count = 10000, .period = std::chrono::seconds(1), .burst = 10000});
+  outbox box(inbox.Sender(), {.count = 10000, .period = std::chrono::seconds(1), .burst = 10000});
+  inbox.Hold(true);
   constexpr std::size_t kErrors = 300;
   for (std::size_t i = 0; i < kErrors; ++i) box.Post(Mail(500));
 
-  // The queue holds kCapacity mails; at most kSenders more were taken out of it while posting.
-  EXPECT_GE(box.Counts().heldBack, kErrors - outbox::kCapacity - outbox::kSenders);
-  ASSERT_TRUE(Eventually([&] { return box.Counts().sent + box.Counts().heldBack >= kErrors && inbox.Texts().size() == box.Counts().sent; }));
-  EXPECT_LE(inbox.MaxInFlight(), static_cast<int>(outbox::kSenders));
+  // The queue holds kCapacity mails, and the two senders hold one each at most.
+  const std::uint64_t heldBack = box.Counts().heldBack;
+  EXPECT_GE(heldBack, kErrors - outbox::kCapacity - outbox::kSenders);
+  EXPECT_LE(heldBack, kErrors - outbox::kCapacity);
+  // Both senders wait on the mail server, and no third one comes.
+  ASSERT_TRUE(Eventually([&] { return inbox.MaxInFlight() == static_cast<int>(outbox::kSenders); }));
+  inbox.Hold(false);
+  ASSERT_TRUE(Eventually([&] { return Total(ErrorsIn(inbox.Texts())) == kErrors && box.Counts().sent == inbox.Texts().size(); }));
+  EXPECT_EQ(inbox.MaxInFlight(), static_cast<int>(outbox::kSenders));
 }
 
 TEST(MailRate, ParsesTheSetting) {
