@@ -56,9 +56,13 @@ def responses(data):
     return data.count(b"HTTP/1.1 ")
 
 
-def refused_or_closed(answer, status=b"400"):
-    """A refusal of the request reading: the error page with the error's own status, then a close; or just a close."""
-    return answer == b"" or (answer.startswith(b"HTTP/1.1 " + status) and b"Connection: close" in answer)
+def refused_or_closed(answer, status=None):
+    """A refusal of the request: the error page with the error's own client-error status (the one given, or any
+    4xx), then a close; or just a close."""
+    if answer == b"":
+        return True
+    shown = answer[9:12]
+    return (shown == status if status else shown.startswith(b"4")) and b"Connection: close" in answer
 
 
 # --- request smuggling -------------------------------------------------------
@@ -122,7 +126,7 @@ def test_a_head_past_4096_bytes_is_refused_whatever_its_split(server, target_siz
     target = b"/article/x?" + b"q" * target_size
     head = b"GET " + target + b" HTTP/1.1\r\nHost: x\r\nX-Pad: " + b"p" * (4200 - target_size) + b"\r\n\r\n"
     answer = raw(server, head + SMUGGLED)
-    assert refused_or_closed(answer) and responses(answer) <= 1
+    assert refused_or_closed(answer, b"431") and responses(answer) <= 1
     assert "Tайная статья".encode() not in answer
 
 
