@@ -198,7 +198,7 @@ def test_a_query_of_one_mebibyte_is_refused_by_the_frame(server):
         received = b""
         while chunk := s.recv(65536):
             received += chunk
-    assert received.startswith(b"HTTP/1.1 500 ")  # the header limit's 431, shown as the error page
+    assert received.startswith(b"HTTP/1.1 431 ")  # the header limit, shown as the error page with its own status
     assert b"search-hit" not in received and b"search-message" not in received
     assert search(server, "горутины").status == 200
 
