@@ -39,6 +39,7 @@ class BenchEnv final : public interfaces::IEnv {
   std::size_t GetPageSize() const override { return 0; }
   bool IsCacheHeadersEnabled() const override { return false; }
   const std::string& GetMailRate() const override { return empty_; }
+  const std::string& GetCacheMaxMB() const override { return empty_; }
 
  private:
   std::string empty_;

@@ -69,3 +69,32 @@ def raw(server, data, timeout=5.0, chunks=None, source=None):
         except socket.timeout:
             pass
         return received
+
+
+def pipelined(server, method, paths, batch=200, timeout=30.0):
+    """Sends one request per path over a single keep-alive connection, batch
+    requests per write, and gives the status code of each answer in order."""
+    statuses = []
+    with socket.create_connection(("127.0.0.1", server.port), timeout=timeout) as s:
+        buffer = bytearray()
+        for start in range(0, len(paths), batch):
+            chunk = paths[start:start + batch]
+            s.sendall(b"".join(f"{method} {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode() for path in chunk))
+            for _ in chunk:
+                while (end := buffer.find(b"\r\n\r\n")) < 0:
+                    buffer += _received(s)
+                head = bytes(buffer[:end]).decode("latin-1").split("\r\n")
+                statuses.append(int(head[0].split()[1]))
+                length = 0 if method == "HEAD" else next(
+                    int(line.split(":", 1)[1]) for line in head[1:] if line.lower().startswith("content-length:"))
+                while len(buffer) < end + 4 + length:
+                    buffer += _received(s)
+                del buffer[:end + 4 + length]
+    return statuses
+
+
+def _received(s):
+    block = s.recv(1 << 20)
+    if not block:
+        raise ConnectionError("the server closed the connection")
+    return block

@@ -178,3 +178,9 @@ def test_a_value_cut_at_a_second_equals_is_reported_by_its_key_only(server_facto
     assert "Tr0ub4dor" not in log and "3xyz" not in log
     # The file format stays as it is: the value is what stands before the second "=".
     assert request(server, "GET", "/admin", auth=("admin", "Tr0ub4dor")).status == 200
+
+
+@pytest.mark.parametrize("value", ["0", "-5", "abc", "64MB", "1048577"])
+def test_a_bad_cache_budget_fails_the_start_naming_the_key(tmp_path, value):
+    message = fatal_message(run("-config", database_config(tmp_path, CACHE_MAX_MB=value)))
+    assert message == f'cache: CACHE_MAX_MB must be a whole number of MiB from 1 to 1048576, not "{value}"', message

@@ -24,6 +24,7 @@ class ICache {
     std::uint64_t misses;
     std::uint64_t flushes;
     std::size_t entries;
+    std::size_t bytes;  // estimated, as counted against the budget
   };
 
   virtual ~ICache() = default;

@@ -42,6 +42,8 @@ class IEnv {
   // ETag, conditional answers and Cache-Control on public pages and assets.
   virtual bool IsCacheHeadersEnabled() const = 0;
   virtual const std::string& GetMailRate() const = 0;
+  // The page cache's budget in MiB; empty for the default.
+  virtual const std::string& GetCacheMaxMB() const = 0;
 };
 
 }  // namespace interfaces

@@ -38,6 +38,9 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto env = services::env::Init(argc, argv);
   if (!env) return platform::Fail(env.error());
 
+  auto cacheBytes = services::cache::BudgetBytes((*env)->GetCacheMaxMB());
+  if (!cacheBytes) return platform::Fail(cacheBytes.error());
+
   auto pool = services::db::Init(**env);
   if (!pool) return platform::Fail(pool.error());
 
@@ -47,7 +50,7 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto transactions = repositories::NewTransactions(*pool);
   auto cacheGenerationRepository = repositories::NewCacheGenerationRepository(*pool);
 
-  auto cache = services::cache::Init();
+  auto cache = services::cache::Init(*cacheBytes);
   auto cacheSync = services::cache_sync::Init(**env, *cacheGenerationRepository, *cache);
   if (!cacheSync) return platform::Fail(cacheSync.error());
   auto mailer = services::mailer::Init(**env);

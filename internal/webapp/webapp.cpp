@@ -113,6 +113,8 @@ std::vector<std::function<void(http::Exposition&)>> MetricWriters(const http::Ap
               static_cast<double>(stats.misses));
         gauge(out, "velnorik_page_cache_entries", "gauge", "Pages held in the page cache.",
               static_cast<double>(stats.entries));
+        gauge(out, "velnorik_page_cache_bytes", "gauge", "Estimated bytes of the pages held in the page cache.",
+              static_cast<double>(stats.bytes));
         gauge(out, "velnorik_page_cache_flushes_total", "counter", "Times the whole page cache was emptied.",
               static_cast<double>(stats.flushes));
       },

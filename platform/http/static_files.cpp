@@ -13,9 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <ranges>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/http/http_date.hpp"
 #include "platform/http/periodic.hpp"
@@ -98,16 +101,28 @@ struct Opened {
   struct stat status;
 };
 
+// Failures that say the path names no file, now or until the tree changes;
+// any other (no descriptor left, no permission) says nothing about the file.
+bool NamesNoFile(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
+// Nothing when the path names no file, an error when the lookup itself failed.
+template <class Found>
+Result<std::optional<Found>> NoFileOr(int error, const std::filesystem::path& path) {
+  if (NamesNoFile(error)) return std::nullopt;
+  return Fail(Error(fmt::format("open {}: {}", path.string(), std::generic_category().message(error))));
+}
+
 // Opens path only when it resolves, links and all, to a place under root.
-std::optional<Opened> OpenBeneath(const std::filesystem::path& root, const std::filesystem::path& path) {
+Result<std::optional<Opened>> OpenBeneath(const std::filesystem::path& root, const std::filesystem::path& path) {
   std::error_code error;
   auto resolved = std::filesystem::canonical(path, error);
-  if (error || !IsBeneath(root, resolved)) return std::nullopt;
+  if (error) return NoFileOr<Opened>(error.value(), path);
+  if (!IsBeneath(root, resolved)) return std::nullopt;
   // No link is followed now, and a FIFO put in the root cannot hold the open.
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return NoFileOr<Opened>(errno, resolved);
   Opened opened{std::make_shared<const OpenFile>(fd), std::move(resolved), {}};
-  if (::fstat(fd, &opened.status) != 0) return std::nullopt;
+  if (::fstat(fd, &opened.status) != 0) return NoFileOr<Opened>(errno, opened.path);
   return opened;
 }
 
@@ -136,20 +151,22 @@ class FileStore {
  public:
   explicit FileStore(std::string root) : root_(std::move(root)) {}
 
-  // The file that a normalised relative path names, or nothing.
-  std::optional<KeptFile> Find(const std::string& relative) {
+  // The file that a normalised relative path names, or nothing; a failed
+  // lookup is an error and is not remembered.
+  Result<std::optional<KeptFile>> Find(const std::string& relative) {
     {
       std::scoped_lock lock(mutex_);
       if (auto kept = kept_.find(relative); kept != kept_.end()) return kept->second;
       if (auto missed = missed_.find(relative); missed != missed_.end()) return std::nullopt;
     }
     auto opened = Open(relative);
+    if (!opened) return Fail(opened.error());
     std::scoped_lock lock(mutex_);
-    if (!opened) {
+    if (!*opened) {
       if (missed_.size() < kMaxKeptMisses) missed_.try_emplace(relative, Clock::now());
       return std::nullopt;
     }
-    return kept_.try_emplace(relative, std::move(*opened)).first->second;
+    return kept_.try_emplace(relative, std::move(**opened)).first->second;
   }
 
   void Sweep(Clock::time_point now) {
@@ -159,20 +176,21 @@ class FileStore {
   }
 
  private:
-  std::optional<KeptFile> Open(const std::string& relative) const {
+  Result<std::optional<KeptFile>> Open(const std::string& relative) const {
     std::error_code error;
     const auto root = std::filesystem::canonical(root_, error);
-    if (error) return std::nullopt;
+    if (error) return NoFileOr<KeptFile>(error.value(), root_);
     std::string name = relative;
     auto opened = OpenBeneath(root, root / relative);
-    if (opened && S_ISDIR(opened->status.st_mode)) {
+    if (opened && *opened && S_ISDIR((*opened)->status.st_mode)) {
       name = "index.html";
-      opened = OpenBeneath(root, opened->path / name);
+      opened = OpenBeneath(root, (*opened)->path / name);
     }
-    if (!opened || !S_ISREG(opened->status.st_mode)) return std::nullopt;
+    if (!opened) return Fail(opened.error());
+    if (!*opened || !S_ISREG((*opened)->status.st_mode)) return std::nullopt;
 
-    KeptFile kept{std::move(opened->file), static_cast<std::uint64_t>(opened->status.st_size), {},
-                  opened->status.st_mtim.tv_sec, Clock::now()};
+    KeptFile kept{std::move((*opened)->file), static_cast<std::uint64_t>((*opened)->status.st_size), {},
+                  (*opened)->status.st_mtim.tv_sec, Clock::now()};
     kept.contentType = ContentTypeByExtension(name);
     if (kept.contentType.empty()) kept.contentType = SniffContentType(ReadHead(*kept.file, kept.size));
     return kept;
@@ -320,7 +338,9 @@ Handler StaticFiles(std::string root, boost::asio::io_context& io, std::string m
       ctx.Send("text/plain; charset=utf-8", "Are you a hacker?");
       co_return Error();
     }
-    const auto kept = decoded ? store->Find(Normalise(*decoded)) : std::nullopt;
+    const auto found = decoded ? store->Find(Normalise(*decoded)) : Result<std::optional<KeptFile>>(std::nullopt);
+    if (!found) co_return found.error();
+    const auto& kept = *found;
     if (!kept) {
       ResetAnswer(ctx.Res());
       co_return co_await ctx.Next();

@@ -40,6 +40,7 @@ struct RecordType {
   };
   std::string_view name;
   std::span<const Field> fields;  // in declaration order
+  std::size_t objectBytes = 0;    // sizeof the record, for estimates of memory held
 
   bool Owns(const Field* field) const {
     return std::less_equal<>()(fields.data(), field) && std::less<>()(field, fields.data() + fields.size());
@@ -182,7 +183,7 @@ template <record::Described T>
 const RecordType* RecordTypeOf() {
   static constexpr auto fields = RecordFields<T>(
       std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(record::Describe<T>::fields)>>>{});
-  static const RecordType type{record::Describe<T>::name, fields};
+  static const RecordType type{record::Describe<T>::name, fields, sizeof(T)};
   return &type;
 }
 

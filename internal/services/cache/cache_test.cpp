@@ -1,29 +1,40 @@
 #include "internal/services/cache/cache.hpp"
 
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "platform/record/record.hpp"
 
 namespace services::cache {
 namespace {
 
+using platform::view::List;
 using platform::view::Map;
 using platform::view::Value;
+
+constexpr std::size_t kRoomy = std::size_t{1} << 20;
 
 Value PageData(std::string title) { return Value(Map{{"title", Value(std::move(title))}}); }
 
 std::string TitleOf(const Value& page) { return std::string(*page.AsMap()->at("title").AsText()); }
 
 TEST(Cache, NewCacheHasNothing) {
-  const auto cache = Init();
+  const auto cache = Init(kRoomy);
   EXPECT_FALSE(cache->Get("all-preview-articles"));
   EXPECT_FALSE(cache->Get(""));
 }
 
 TEST(Cache, GetReturnsTheVeryValueStored) {
-  const auto cache = Init();
+  const auto cache = Init(kRoomy);
   const Value stored = PageData("main");
   cache->Set("all-preview-articles", stored);
 
@@ -33,14 +44,14 @@ TEST(Cache, GetReturnsTheVeryValueStored) {
 }
 
 TEST(Cache, SecondSetReplacesTheFirst) {
-  const auto cache = Init();
+  const auto cache = Init(kRoomy);
   cache->Set("tagphp", PageData("first"));
   cache->Set("tagphp", PageData("second"));
   EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "second");
 }
 
 TEST(Cache, KeysAreExactByteStrings) {
-  const auto cache = Init();
+  const auto cache = Init(kRoomy);
   cache->Set("tagphp", PageData("tag"));
   cache->Set("articlephp", PageData("article"));
   EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "tag");
@@ -51,7 +62,7 @@ TEST(Cache, KeysAreExactByteStrings) {
 }
 
 TEST(Cache, FlushAllEmptiesAndLeavesReadersTheirValues) {
-  const auto cache = Init();
+  const auto cache = Init(kRoomy);
   cache->FlushAll();  // harmless on an empty cache
   EXPECT_FALSE(cache->Get("tagphp"));
 
@@ -70,7 +81,7 @@ TEST(Cache, FlushAllEmptiesAndLeavesReadersTheirValues) {
 }
 
 TEST(Cache, FlushListenerHearsEveryFlush) {
-  const auto cache = Init();
+  const auto cache = Init(kRoomy);
   int flushes = 0;
   cache->OnFlush([&] { ++flushes; });
   cache->Set("tagphp", PageData("tag"));
@@ -80,10 +91,14 @@ TEST(Cache, FlushListenerHearsEveryFlush) {
   EXPECT_EQ(flushes, 2);
 }
 
-// Readers, writers and flushes at once; run under ThreadSanitizer this shows
-// that every access to the map goes through the lock.
-TEST(Cache, ConcurrentGetSetAndFlush) {
-  const auto cache = Init();
+// Readers, writers and flushes at once, with room for every page and with
+// room for about two, so that stores evict while readers mark pages used;
+// run under ThreadSanitizer this shows that every access goes through the
+// lock or the entry's flag.
+class Concurrent : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Concurrent, GetSetAndFlush) {
+  const auto cache = Init(GetParam());
   const std::vector<std::string> keys{"all-preview-articles", "tagphp", "tagcpp", "articlephp", "articlego"};
   constexpr int kRounds = 2000;
 
@@ -111,6 +126,184 @@ TEST(Cache, ConcurrentGetSetAndFlush) {
 
   cache->Set("tagphp", PageData("tagphp"));
   EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "tagphp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, Concurrent, testing::Values(kRoomy, 2 * EstimateBytes(PageData("articlephp")) + 600));
+
+struct BudgetSettingCase {
+  std::string text;
+  std::optional<std::size_t> bytes;  // nothing when the setting is refused
+};
+
+class BudgetSetting : public testing::TestWithParam<BudgetSettingCase> {};
+
+TEST_P(BudgetSetting, ReadsWholeMebibytesOrNamesTheKey) {
+  const auto bytes = BudgetBytes(GetParam().text);
+  if (GetParam().bytes) {
+    ASSERT_TRUE(bytes) << bytes.error().Text();
+    EXPECT_EQ(*bytes, *GetParam().bytes);
+  } else {
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().Text(),
+              "cache: CACHE_MAX_MB must be a whole number of MiB from 1 to 1048576, not \"" + GetParam().text + "\"");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, BudgetSetting,
+                         testing::Values(BudgetSettingCase{"", std::size_t{256} << 20},
+                                         BudgetSettingCase{"1", std::size_t{1} << 20},
+                                         BudgetSettingCase{"64", std::size_t{64} << 20},
+                                         BudgetSettingCase{"1048576", std::size_t{1} << 40},
+                                         BudgetSettingCase{"0", std::nullopt}, BudgetSettingCase{"-1", std::nullopt},
+                                         BudgetSettingCase{"+5", std::nullopt}, BudgetSettingCase{"abc", std::nullopt},
+                                         BudgetSettingCase{"12MB", std::nullopt}, BudgetSettingCase{" 5", std::nullopt},
+                                         BudgetSettingCase{"1048577", std::nullopt},
+                                         BudgetSettingCase{"99999999999999999999999", std::nullopt}));
+
+// The budget tests: pages of a known size under a budget of three small
+// ones, which the per-entry overheads cannot stretch to a fourth.
+constexpr std::size_t kSmallPage = 100'000;
+constexpr std::size_t kBudget = 3 * kSmallPage + kSmallPage / 2;
+
+struct BudgetCase {
+  std::string name;
+  // "+k" stores a small page under k, "*k" one of two small
+  // pages, "!k" one larger than the whole budget; "?k" reads k; "~" flushes.
+  std::string steps;
+  std::set<std::string> kept;
+};
+
+class Budget : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budget, KeepsTheRecentlyUsedPagesWithinTheBudget) {
+  const auto cache = Init(kBudget);
+  const std::set<std::string> everyKey{"a", "b", "c", "d", "e", "f"};
+  std::istringstream steps(GetParam().steps);
+  for (std::string step; steps >> step;) {
+    const std::string key = step.substr(1);
+    switch (step.front()) {
+      case '+':
+        cache->Set(key, PageData(std::string(kSmallPage, 's')));
+        break;
+      case '*':
+        cache->Set(key, PageData(std::string(2 * kSmallPage, 'm')));
+        break;
+      case '!':
+        cache->Set(key, PageData(std::string(kBudget, 'l')));
+        break;
+      case '?':
+        cache->Get(key);
+        break;
+      case '~':
+        cache->FlushAll();
+        break;
+      default:
+        FAIL() << "unknown step " << step;
+    }
+  }
+  std::set<std::string> kept;
+  for (const auto& key : everyKey) {
+    if (cache->Get(key)) kept.insert(key);
+  }
+  EXPECT_EQ(kept, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cache, Budget,
+    testing::Values(BudgetCase{"FillsUpToTheBudget", "+a +b +c", {"a", "b", "c"}},
+                    BudgetCase{"TheOldestMakesRoom", "+a +b +c +d", {"b", "c", "d"}},
+                    BudgetCase{"APageReadIsKeptOverOneNotRead", "+a +b +c ?a +d", {"a", "c", "d"}},
+                    BudgetCase{"TheLeastRecentlyReadGoes", "+a +b +c ?b ?a +d", {"a", "b", "d"}},
+                    BudgetCase{"AReplacedPageCountsOnce", "+a +b +c +a +a +a", {"a", "b", "c"}},
+                    BudgetCase{"ABigPageTakesTheRoomOfSeveral", "+a +b +c *d", {"c", "d"}},
+                    BudgetCase{"APageOverTheBudgetIsNotKept", "+a +b !c", {"a", "b"}},
+                    BudgetCase{"APageOverTheBudgetDropsTheOldValue", "+a +b !a", {"b"}},
+                    BudgetCase{"AFlushFreesTheWholeBudget", "+a +b +c ~ +d +e +f", {"d", "e", "f"}},
+                    BudgetCase{"ManyRoundsStayWithinTheBudget", "+a +b +c +d +e +f +a +b +c ?b +d", {"b", "c", "d"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct Note {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::string Text;
+  List Tags;
+};
+
+}  // namespace
+}  // namespace services::cache
+
+template <>
+struct platform::record::Describe<services::cache::Note> {
+  using Note = services::cache::Note;
+  static constexpr std::string_view name = "Note";
+  static constexpr auto fields = std::tuple{Field{"ID", &Note::ID}, Field{"Title", &Note::Title},
+                                            Field{"Text", &Note::Text}, Field{"Tags", &Note::Tags}};
+};
+
+namespace services::cache {
+namespace {
+
+using platform::view::FromRecord;
+
+struct EstimateCase {
+  std::string name;
+  Value value;
+  std::size_t atLeast;
+  std::size_t atMost;
+};
+
+class Estimate : public testing::TestWithParam<EstimateCase> {};
+
+TEST_P(Estimate, CountsTheHeldBytes) {
+  const std::size_t bytes = EstimateBytes(GetParam().value);
+  EXPECT_GE(bytes, GetParam().atLeast);
+  EXPECT_LE(bytes, GetParam().atMost);
+}
+
+List ShortTexts(std::size_t count) { return List(count, Value("x")); }
+
+Map LongTexts(std::size_t count, std::size_t length) {
+  Map map;
+  for (std::size_t i = 0; i < count; ++i) map.emplace("key" + std::to_string(i), std::string(length, 't'));
+  return map;
+}
+
+const Value kBigList = ShortTexts(1000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cache, Estimate,
+    testing::Values(
+        EstimateCase{"NothingForAScalar", Value(std::int64_t{42}), 0, 0},
+        EstimateCase{"NothingForAShortText", Value("abc"), 0, 0},
+        EstimateCase{"ALongTextItsLength", Value(std::string(2'000'000, 'a')), 2'000'000, 2'000'100},
+        EstimateCase{"TrustedMarkupItsLength", Value(platform::view::Trusted{std::string(5000, 'h')}), 5000, 5100},
+        EstimateCase{"AListItsSlots", kBigList, 1000 * sizeof(Value), 1000 * sizeof(Value) + 200},
+        EstimateCase{"AMapItsNodesAndTexts", Value(LongTexts(100, 1000)), 100 * (1000 + sizeof(Value)),
+                     100 * (1000 + 200 + sizeof(Map::value_type))},
+        EstimateCase{"ARecordItsObjectAndTexts",
+                     FromRecord(Note{7, std::string(300, 'T'), std::string(1'000'000, 'x'), ShortTexts(10)}),
+                     sizeof(Note) + 1'000'300 + 10 * sizeof(Value), sizeof(Note) + 1'000'300 + 1000},
+        EstimateCase{"NothingForBorrowedData", kBigList.Borrow(), 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// The figure the budget relies on, checked against the allocator: page data
+// of many small and a few large texts, as a list of articles is.
+TEST(Estimate, MatchesWhatTheAllocatorHandsOut) {
+  const auto before = mallinfo2().uordblks;
+  auto page = std::make_unique<Value>([] {
+    List articles;
+    for (int i = 0; i < 200; ++i) {
+      articles.push_back(FromRecord(Note{i, "Заголовок статьи номер " + std::to_string(i),
+                                         std::string(static_cast<std::size_t>(i) * 50, 'p'), ShortTexts(3)}));
+    }
+    return Value(Map{{"headTitle", "Список статей"}, {"articles", Value(std::move(articles))}});
+  }());
+  const auto held = mallinfo2().uordblks - before;
+  if (held == 0) GTEST_SKIP() << "the allocator in use keeps no statistics";
+
+  const auto estimate = EstimateBytes(*page);
+  EXPECT_GT(estimate, held * 8 / 10);
+  EXPECT_LT(estimate, held * 12 / 10);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ class env final : public interfaces::IEnv {
   std::size_t GetPageSize() const override { return pageSize; }
   bool IsCacheHeadersEnabled() const override { return cacheHeaders == "true"; }
   const std::string& GetMailRate() const override { return mailRate; }
+  const std::string& GetCacheMaxMB() const override { return cacheMaxMB; }
 
  private:
   static constexpr int kMaxShutdownSeconds = 3600;
@@ -129,6 +130,7 @@ class env final : public interfaces::IEnv {
         {"PAGE_SIZE", &env::pageSizeText},
         {"CACHE_HEADERS", &env::cacheHeaders},
         {"MAIL_RATE", &env::mailRate},
+        {"CACHE_MAX_MB", &env::cacheMaxMB},
     };
     const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
     if (known == std::end(kTextKeys)) return;
@@ -215,6 +217,7 @@ class env final : public interfaces::IEnv {
     return {};
   }
   std::string mailRate;
+  std::string cacheMaxMB;
 };
 
 // The system's reason for errno in the usual lower-case form ("no such file

@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GaTrueWithCrLf", "GA_ENABLED=true\r\n", GaFlag, "true"},
         Case{"LongestLineRead", "DB_NAME=" + kLongValue + "\n", &interfaces::IEnv::GetDBName, kLongValue},
         Case{"LongestLastLineRead", "DB_NAME=" + kLongValue, &interfaces::IEnv::GetDBName, kLongValue},
+        Case{"CacheBudget", "CACHE_MAX_MB=64\n", &interfaces::IEnv::GetCacheMaxMB, "64"},
         Case{"LinesAfterALongLineRead", std::string(65535, '#') + "\nDB_USER=u\n", &interfaces::IEnv::GetDBUser,
              "u"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });

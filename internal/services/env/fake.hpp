@@ -20,6 +20,7 @@ struct FakeEnv final : interfaces::IEnv {
   std::size_t pageSize = 0;
   bool cacheHeaders = false;
   std::string mailRate;
+  std::string cacheMaxMB;
 
   const std::string& GetAppPort() const override { return appPort; }
   const std::string& GetDBHost() const override { return dbHost; }
@@ -45,6 +46,7 @@ struct FakeEnv final : interfaces::IEnv {
   std::size_t GetPageSize() const override { return pageSize; }
   bool IsCacheHeadersEnabled() const override { return cacheHeaders; }
   const std::string& GetMailRate() const override { return mailRate; }
+  const std::string& GetCacheMaxMB() const override { return cacheMaxMB; }
 };
 
 }  // namespace services::env

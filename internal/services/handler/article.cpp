@@ -56,7 +56,7 @@ struct ArticleRecords {
   std::vector<models::Tag> articleTags;
 };
 
-Result<view::Map> ArticlePageData(const interfaces::IEnv& env, const ArticleRecords& records) {
+Result<BuiltPage> ArticlePageData(const interfaces::IEnv& env, const ArticleRecords& records) {
   const models::Article& found = records.article;
   auto article = mapper::ConvertArticleModelToDTO(found);
   if (!article) return platform::Fail(article.error());
@@ -85,10 +85,10 @@ Result<view::Map> ArticlePageData(const interfaces::IEnv& env, const ArticleReco
                .isArticle = true,
                .feedPath = "/rss.xml"});
   data.emplace("article", view::FromRecord(std::move(*article)));
-  return data;
+  return BuiltPage{.storedParam = found.URL, .data = std::move(data)};
 }
 
-Task<Result<view::Map>> BuildArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
+Task<Result<BuiltPage>> BuildArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto found = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), query.param);
   if (!found) co_return platform::Fail(found.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : found.error());
   if (!found->IsActive) co_return platform::Fail(platform::http::NotFound());

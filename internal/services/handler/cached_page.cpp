@@ -1,5 +1,6 @@
 #include "internal/services/handler/cached_page.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -58,9 +59,13 @@ void SetValidators(platform::http::Ctx& ctx, std::string_view version) {
   ctx.SetHeader("Cache-Control", "no-cache");
 }
 
-std::string CacheKey(std::string_view keyPrefix, const PageQuery& query) {
-  std::string key = std::string(keyPrefix) + query.param;
-  if (query.page > 1) key += fmt::format("/page/{}", query.page);
+// The database ignores letter case in the parameter, so the key does too:
+// a request that differs from the stored spelling only in ASCII case is a hit.
+std::string CacheKey(std::string_view keyPrefix, std::string_view param, std::size_t page) {
+  std::string key = std::string(keyPrefix) + std::string(param);
+  std::ranges::transform(key, key.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (page > 1) key += fmt::format("/page/{}", page);
   return key;
 }
 
@@ -70,13 +75,13 @@ platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvid
                                                 std::string_view keyPrefix, PageQuery query, PageAnswer answer,
                                                 PageBuilder build) {
   auto& cache = sp.GetCacheService();
-  std::string key = CacheKey(keyPrefix, query);
-  auto data = cache.Get(key);
+  auto data = cache.Get(CacheKey(keyPrefix, query.param, query.page));
   if (!data) {
     auto built = co_await build(sp, ctx, query);
     if (!built) co_return built.error();
-    data = Versioned(std::move(*built));
-    cache.Set(std::move(key), *data);
+    data = Versioned(std::move(built->data));
+    // Under the stored spelling, so that no other spelling adds an entry.
+    cache.Set(CacheKey(keyPrefix, built->storedParam, query.page), *data);
   }
 
   const bool conditional = sp.GetEnvService().IsCacheHeadersEnabled();

@@ -15,9 +15,17 @@ struct PageQuery {
   std::size_t page = 1;
 };
 
+// A page's view data and the parameter as the database stores it, which may
+// differ in letter case (and whatever else its collation ignores) from the
+// one requested.
+struct BuiltPage {
+  std::string storedParam;
+  platform::view::Map data;
+};
+
 // Builds a page's view data from the database.
-using PageBuilder = platform::Task<platform::Result<platform::view::Map>> (*)(
-    const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx, const PageQuery& query);
+using PageBuilder = platform::Task<platform::Result<BuiltPage>> (*)(const interfaces::IServiceProvider& sp,
+                                                                    platform::http::Ctx& ctx, const PageQuery& query);
 
 // How the cached data becomes the answer: a view rendered in "_layout", or,
 // with a content type, the text under kDocumentKey sent as it stands.
@@ -29,7 +37,9 @@ struct PageAnswer {
 inline constexpr std::string_view kDocumentKey = "document";
 
 // Answers with the data cached under keyPrefix and the query, building and
-// storing it first on a miss (a failed build stores nothing). With
+// storing it first on a miss (a failed build stores nothing). Every spelling
+// of a parameter that the database takes for the same one shares the entry of
+// the stored spelling. With
 // CACHE_HEADERS the answer carries an ETag of that stored data, and a request
 // that already holds it gets 304 without a render.
 platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,

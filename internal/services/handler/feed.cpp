@@ -79,10 +79,14 @@ Result<std::string> RenderFeed(const interfaces::IEnv& env, const FeedChannel& c
   return xml;
 }
 
-view::Map Document(std::string text) { return view::Map{{std::string(kDocumentKey), std::move(text)}}; }
+// A document cached whole; storedParam as the page cache keys it.
+BuiltPage Document(std::string storedParam, std::string text) {
+  return BuiltPage{.storedParam = std::move(storedParam),
+                   .data = view::Map{{std::string(kDocumentKey), std::move(text)}}};
+}
 
 
-Result<view::Map> SiteFeed(const interfaces::IEnv& env, std::vector<models::Article> all) {
+Result<BuiltPage> SiteFeed(const interfaces::IEnv& env, std::vector<models::Article> all) {
   std::vector<models::Article> published;
   for (auto& article : all) {
     if (published.size() == kFeedArticles) break;
@@ -90,12 +94,12 @@ Result<view::Map> SiteFeed(const interfaces::IEnv& env, std::vector<models::Arti
   }
   auto xml = RenderFeed(env, {.title = std::string(kSiteTitle), .path = "/", .feedPath = "/rss.xml"}, published);
   if (!xml) return platform::Fail(xml.error());
-  return Document(std::move(*xml));
+  return Document("", std::move(*xml));
 }
 
 // The previews lack the text: it comes from one read of every article
 // rather than one read per item.
-Result<view::Map> TagFeed(const interfaces::IEnv& env, const models::Tag& tag,
+Result<BuiltPage> TagFeed(const interfaces::IEnv& env, const models::Tag& tag,
                           const std::vector<models::ArticlePreview>& previews, std::vector<models::Article> all) {
   std::unordered_map<std::int64_t, models::Article*> byID;
   for (auto& article : all) byID.emplace(article.ID, &article);
@@ -109,16 +113,16 @@ Result<view::Map> TagFeed(const interfaces::IEnv& env, const models::Tag& tag,
                         {.title = fmt::format("{}: {}", kSiteName, tag.Tag), .path = path, .feedPath = path + "/rss.xml"},
                         tagged);
   if (!xml) return platform::Fail(xml.error());
-  return Document(std::move(*xml));
+  return Document(tag.URL, std::move(*xml));
 }
 
-Task<Result<view::Map>> BuildFeed(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery&) {
+Task<Result<BuiltPage>> BuildFeed(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery&) {
   auto all = co_await sp.GetArticleRepository().GetAll(ctx.Context());
   if (!all) co_return platform::Fail(all.error());
   co_return SiteFeed(sp.GetEnvService(), std::move(*all));
 }
 
-Task<Result<view::Map>> BuildTagFeed(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
+Task<Result<BuiltPage>> BuildTagFeed(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto tag = co_await sp.GetTagRepository().GetByURL(ctx.Context(), query.param);
   if (!tag) co_return platform::Fail(tag.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : tag.error());
   auto previews = co_await sp.GetArticleRepository().GetPreviewByTagID(ctx.Context(), tag->ID);
@@ -135,7 +139,7 @@ void AppendSitemapURL(std::string& xml, const interfaces::IEnv& env, std::string
   xml += "</url>\n";
 }
 
-Result<view::Map> Sitemap(const interfaces::IEnv& env, const std::vector<models::ArticlePreview>& previews,
+Result<BuiltPage> Sitemap(const interfaces::IEnv& env, const std::vector<models::ArticlePreview>& previews,
                           const std::vector<models::Tag>& tags) {
   std::string articles;
   std::string newest;
@@ -153,10 +157,10 @@ Result<view::Map> Sitemap(const interfaces::IEnv& env, const std::vector<models:
   xml += articles;
   for (const auto& tag : tags) AppendSitemapURL(xml, env, TagPath(tag.URL), "");
   xml += "</urlset>\n";
-  return Document(std::move(xml));
+  return Document("", std::move(xml));
 }
 
-Task<Result<view::Map>> BuildSitemap(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery&) {
+Task<Result<BuiltPage>> BuildSitemap(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery&) {
   auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
   if (!previews) co_return platform::Fail(previews.error());
   auto tags = co_await sp.GetTagRepository().GetAllUsed(ctx.Context());

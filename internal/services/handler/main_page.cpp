@@ -21,7 +21,7 @@ constexpr PageAnswer kMainPageAnswer{.view = "index", .contentType = {}};
 
 // The view data of list page n; the work that needs no database stays out
 // of the coroutine.
-Result<view::Map> MainPageData(const interfaces::IEnv& env, std::vector<models::ArticlePreview> all,
+Result<BuiltPage> MainPageData(const interfaces::IEnv& env, std::vector<models::ArticlePreview> all,
                                const std::vector<models::ArticleTagLink>& links, std::size_t n) {
   auto page = CutListPage(std::move(all), env.GetPageSize(), n, "/");
   if (!page) return platform::Fail(page.error());
@@ -44,10 +44,10 @@ Result<view::Map> MainPageData(const interfaces::IEnv& env, std::vector<models::
                .image = articles->empty() ? std::string() : articles->front().Image,
                .isArticle = false,
                .feedPath = "/rss.xml"});
-  return data;
+  return BuiltPage{.storedParam = "", .data = std::move(data)};
 }
 
-Task<Result<view::Map>> BuildMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
+Task<Result<BuiltPage>> BuildMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
   if (!previews) co_return platform::Fail(previews.error());
   auto links = co_await sp.GetTagRepository().GetLinksOfPublished(ctx.Context());

@@ -23,7 +23,7 @@ namespace view = platform::view;
 constexpr PageAnswer kTagPageAnswer{.view = "tag", .contentType = {}};
 
 // The view data of list page n of the tag's articles.
-Result<view::Map> TagPageData(const interfaces::IEnv& env, const models::Tag& tag,
+Result<BuiltPage> TagPageData(const interfaces::IEnv& env, const models::Tag& tag,
                               std::vector<models::ArticlePreview> all,
                               const std::vector<models::ArticleTagLink>& links, std::size_t n) {
   const std::string path = TagPath(tag.URL);
@@ -49,10 +49,10 @@ Result<view::Map> TagPageData(const interfaces::IEnv& env, const models::Tag& ta
                .image = articles->empty() ? std::string() : articles->front().Image,
                .isArticle = false,
                .feedPath = path + "/rss.xml"});
-  return data;
+  return BuiltPage{.storedParam = tag.URL, .data = std::move(data)};
 }
 
-Task<Result<view::Map>> BuildTagPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
+Task<Result<BuiltPage>> BuildTagPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto tag = co_await sp.GetTagRepository().GetByURL(ctx.Context(), query.param);
   if (!tag) co_return platform::Fail(tag.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : tag.error());
   auto previews = co_await sp.GetArticleRepository().GetPreviewByTagID(ctx.Context(), tag->ID);

@@ -116,7 +116,7 @@ TEST(Search, TheFirstBuildHoldsThePublishedArticlesWithTheirTags) {
   store.Publish(3, "Без слов", "<p>пусто</p>");
   store.Publish(4, "Горутины без даты", "текст", true, "0000-00-00 00:00:00");
   tags.Link(3, "Конкурентность");
-  const auto cache = cache::Init();
+  const auto cache = cache::Init(std::size_t{1} << 20);
   const auto search = Init(store, tags, *cache);
   ASSERT_TRUE(search) << search.error().Text();
 
@@ -135,7 +135,7 @@ TEST(Search, AFailedFirstBuildIsTheError) {
   Articles store;
   Tags tags;
   store.Fail(true);
-  const auto cache = cache::Init();
+  const auto cache = cache::Init(std::size_t{1} << 20);
   const auto search = Init(store, tags, *cache);
   ASSERT_FALSE(search);
   EXPECT_EQ(search.error().Text(), "database gone");
@@ -145,7 +145,7 @@ TEST(Search, AFlushRebuildsAndAFailedRebuildKeepsTheIndexBefore) {
   Articles store;
   Tags tags;
   store.Publish(1, "Первая", "горутины");
-  const auto cache = cache::Init();
+  const auto cache = cache::Init(std::size_t{1} << 20);
   const auto search = Init(store, tags, *cache);
   ASSERT_TRUE(search);
 
@@ -171,7 +171,7 @@ TEST(Search, SearchesDuringRebuildsSeeOneWholeIndex) {
   Articles store;
   Tags tags;
   store.Publish(1, "Горутины", "горутины");
-  const auto cache = cache::Init();
+  const auto cache = cache::Init(std::size_t{1} << 20);
   const auto search = Init(store, tags, *cache);
   ASSERT_TRUE(search);
 
