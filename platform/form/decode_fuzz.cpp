@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/form/form.hpp"
+#include "platform/form/multipart.hpp"
 #include "platform/form/test_records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::form::testing::EditForm form;
   (void)platform::form::Decode(contentType, body, form);
   (void)platform::form::FirstValue(body, contentType, body, "action");
+  (void)platform::form::ParseMultipartFile(contentType, body, "file", 64);
   return 0;
 }

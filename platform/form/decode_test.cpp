@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/form/form.hpp"
+#include "platform/form/multipart.hpp"
 #include "platform/form/quote.hpp"
 #include "platform/form/test_records.hpp"
 
@@ -217,6 +218,53 @@ TEST(DecodeMultipart, BrokenBodiesAreErrors) {
     EXPECT_THAT(err.Text(), HasSubstr(c.error));
     EXPECT_EQ(form.Title, "");
   }
+}
+
+std::string filePart(std::string_view name, std::string_view filename, std::string_view data) {
+  return "--b\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"; filename=\"" +
+         std::string(filename) + "\"\r\nContent-Type: image/png\r\n\r\n" + std::string(data) + "\r\n";
+}
+
+TEST(ParseMultipartFile, TakesTheOneFilePartUnderItsKey) {
+  const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\ntext, not a file\r\n" +
+                           filePart("other", "a.gif", "GIF89a") + filePart("file", "../x.png", std::string("\x89PNG\r\n\0", 7)) +
+                           "--b--\r\n";
+  auto file = ParseMultipartFile("multipart/form-data; boundary=b", body, "file", 100);
+  ASSERT_TRUE(file) << file.error().Text();
+  EXPECT_EQ(file->name, "file");
+  EXPECT_EQ(file->filename, "../x.png");
+  EXPECT_EQ(file->contentType, "image/png");
+  EXPECT_EQ(file->data, std::string("\x89PNG\r\n\0", 7));
+  // The text parts beside it are what the field decoder sees, and only they.
+  EditForm form = decoded(body, "multipart/form-data; boundary=b");
+  EXPECT_EQ(form.Title, "");
+}
+
+TEST(ParseMultipartFile, RefusalsAreDistinguishedErrors) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t maxBytes;
+    const Error& error;
+  };
+  const Case cases[] = {
+      {"no file", "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nv\r\n--b--", 100, ErrNoFile},
+      {"file under another key", filePart("image", "a.png", "x") + "--b--", 100, ErrNoFile},
+      {"two files", filePart("file", "a.png", "x") + filePart("file", "b.png", "y") + "--b--", 100, ErrManyFiles},
+      {"one byte over", filePart("file", "a.png", std::string(101, 'x')) + "--b--", 100, ErrFileTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = ParseMultipartFile("multipart/form-data; boundary=b", c.body, "file", c.maxBytes);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().Is(c.error)) << file.error().Text();
+  }
+  auto exact = ParseMultipartFile("multipart/form-data; boundary=b", filePart("file", "a", std::string(100, 'x')) + "--b--",
+                                  "file", 100);
+  EXPECT_TRUE(exact) << "a file of exactly the limit passes";
+  auto broken = ParseMultipartFile("multipart/form-data; boundary=b", filePart("file", "a", "x"), "file", 100);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().Text(), HasSubstr("multipart: missing final boundary"));
 }
 
 TEST(DecodeJSON, MembersNamedAfterFields) {

@@ -52,7 +52,8 @@ Error malformed(std::string_view what, std::string_view text) {
 struct Disposition {
   bool formData = false;
   std::optional<std::string> name;
-  bool hasFilename = false;
+  std::string filename;  // empty for a text part
+  std::string contentType;
 };
 
 Result<Disposition> parseDisposition(std::string_view value) {
@@ -63,7 +64,9 @@ Result<Disposition> parseDisposition(std::string_view value) {
   if (!params) return Fail(params.error());
   for (auto& [name, paramValue] : *params) {
     if (name == "name") disposition.name = std::move(paramValue);
-    if (name == "filename" || name == "filename*") disposition.hasFilename = disposition.hasFilename || !paramValue.empty();
+    if ((name == "filename" || name == "filename*") && disposition.filename.empty()) {
+      disposition.filename = std::move(paramValue);
+    }
   }
   return disposition;
 }
@@ -83,7 +86,10 @@ Result<Disposition> readPartHeaders(std::string_view body, std::size_t& pos) {
     if (AsciiLower(name) == "content-disposition") {
       auto parsed = parseDisposition(line.substr(colon + 1));
       if (!parsed) return Fail(parsed.error());
+      parsed->contentType = std::move(disposition.contentType);
       disposition = std::move(*parsed);
+    } else if (AsciiLower(name) == "content-type") {
+      disposition.contentType = std::string(trimSpace(line.substr(colon + 1)));
     }
   }
 }
@@ -115,14 +121,19 @@ Result<std::vector<Pair>> ParseParams(std::string_view params) {
   }
 }
 
-Result<std::vector<Pair>> ParseMultipart(std::string_view contentType, std::string_view body) {
+namespace {
+
+// Calls onPart(disposition, data) for every part of a multipart/form-data
+// body, in order; onPart returns an error to stop the walk with it.
+template <class OnPart>
+Error walkMultipart(std::string_view contentType, std::string_view body, OnPart onPart) {
   std::size_t semicolon = contentType.find(';');
   auto params = ParseParams(semicolon == std::string_view::npos ? std::string_view{} : contentType.substr(semicolon));
-  if (!params) return Fail(params.error());
+  if (!params) return params.error();
   auto boundaryParam = std::find_if(params->begin(), params->end(), [](const Pair& p) { return p.key == "boundary"; });
-  if (boundaryParam == params->end() || boundaryParam->value.empty()) return Fail(Error("multipart: boundary missing"));
+  if (boundaryParam == params->end() || boundaryParam->value.empty()) return Error("multipart: boundary missing");
   // MIME caps boundaries at 70 characters; the cap also keeps the search for them linear.
-  if (boundaryParam->value.size() > 70) return Fail(Error("multipart: boundary longer than 70 characters"));
+  if (boundaryParam->value.size() > 70) return Error("multipart: boundary longer than 70 characters");
 
   const std::string delimiter = "--" + boundaryParam->value;
   const std::string nextDelimiter = std::string(crlf) + delimiter;
@@ -133,26 +144,57 @@ Result<std::vector<Pair>> ParseMultipart(std::string_view contentType, std::stri
   } else if (std::size_t found = body.find(nextDelimiter); found != std::string_view::npos) {
     pos = found + nextDelimiter.size();
   } else {
-    return Fail(Error("multipart: no opening boundary"));
+    return Error("multipart: no opening boundary");
   }
 
-  std::vector<Pair> parts;
   for (;;) {
-    if (body.substr(pos).starts_with("--")) return parts;  // the closing delimiter; the epilogue is ignored
+    if (body.substr(pos).starts_with("--")) return Error();  // the closing delimiter; the epilogue is ignored
     while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
     if (!body.substr(pos).starts_with(crlf)) {
-      return Fail(pos >= body.size() ? Error("multipart: missing final boundary") : Error("multipart: malformed boundary line"));
+      return pos >= body.size() ? Error("multipart: missing final boundary") : Error("multipart: malformed boundary line");
     }
     pos += crlf.size();
     auto disposition = readPartHeaders(body, pos);
-    if (!disposition) return Fail(disposition.error());
+    if (!disposition) return disposition.error();
     std::size_t end = body.find(nextDelimiter, pos);
-    if (end == std::string_view::npos) return Fail(Error("multipart: missing final boundary"));
-    if (disposition->formData && disposition->name && !disposition->hasFilename) {
-      parts.push_back(Pair{std::move(*disposition->name), std::string(body.substr(pos, end - pos))});
+    if (end == std::string_view::npos) return Error("multipart: missing final boundary");
+    if (disposition->formData && disposition->name) {
+      if (auto err = onPart(*disposition, body.substr(pos, end - pos))) return err;
     }
     pos = end + nextDelimiter.size();
   }
+}
+
+}  // namespace
+
+const Error ErrNoFile("multipart: no file part");
+const Error ErrManyFiles("multipart: more than one file part");
+const Error ErrFileTooLarge("multipart: file part too large");
+
+Result<std::vector<Pair>> ParseMultipart(std::string_view contentType, std::string_view body) {
+  std::vector<Pair> parts;
+  auto err = walkMultipart(contentType, body, [&](Disposition& disposition, std::string_view data) {
+    if (disposition.filename.empty()) parts.push_back(Pair{std::move(*disposition.name), std::string(data)});
+    return Error();
+  });
+  if (err) return Fail(err);
+  return parts;
+}
+
+Result<FilePart> ParseMultipartFile(std::string_view contentType, std::string_view body, std::string_view key,
+                                    std::size_t maxBytes) {
+  std::optional<FilePart> file;
+  auto err = walkMultipart(contentType, body, [&](Disposition& disposition, std::string_view data) {
+    if (disposition.filename.empty() || *disposition.name != key) return Error();
+    if (file) return ErrManyFiles;
+    if (data.size() > maxBytes) return ErrFileTooLarge;
+    file = FilePart{std::move(*disposition.name), std::move(disposition.filename), std::move(disposition.contentType),
+                    std::string(data)};
+    return Error();
+  });
+  if (err) return Fail(err);
+  if (!file) return Fail(ErrNoFile);
+  return std::move(*file);
 }
 
 }  // namespace platform::form
