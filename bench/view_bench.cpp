@@ -40,6 +40,7 @@ class BenchEnv final : public interfaces::IEnv {
   bool IsCacheHeadersEnabled() const override { return false; }
   const std::string& GetMailRate() const override { return empty_; }
   const std::string& GetCacheMaxMB() const override { return empty_; }
+  const std::string& GetUploadDir() const override { return empty_; }
 
  private:
   std::string empty_;

@@ -44,6 +44,8 @@ class IEnv {
   virtual const std::string& GetMailRate() const = 0;
   // The page cache's budget in MiB; empty for the default.
   virtual const std::string& GetCacheMaxMB() const = 0;
+  // Where uploaded images are stored; empty when the file does not give it.
+  virtual const std::string& GetUploadDir() const = 0;
 };
 
 }  // namespace interfaces

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/services/handler/admin/admin.hpp"
+#include "internal/services/handler/admin/upload.hpp"
 #include "internal/services/handler/handler.hpp"
 #include "internal/webapp/engine.hpp"
 #include "internal/webapp/error_handler.hpp"
@@ -45,9 +46,14 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
   if (env.IsCacheHeadersEnabled()) {
     app.Use(http::kGetHead, "/", http::ImmutableVersionedFiles(env.GetStaticVersion()));
   }
+  // Uploads may sit inside the static root; this stage answers them first,
+  // and tells browsers never to take an image for anything else.
+  app.Use(http::kGetHead, "/",
+          http::StaticFiles(admin::UploadRoot(env).string(), app.BackgroundLoop(),
+                            http::StaticMount{std::string(admin::kUploadsURL), {{"X-Content-Type-Options", "nosniff"}}}));
   app.Use(http::kGetHead, "/", http::StaticFiles(std::string(kStaticRoot), app.BackgroundLoop()));
   app.Use(http::kGetHead, "/",
-          http::StaticFiles(std::string(kHighlightRoot), app.BackgroundLoop(), std::string(kHighlightMount)));
+          http::StaticFiles(std::string(kHighlightRoot), app.BackgroundLoop(), http::StaticMount{std::string(kHighlightMount), {}}));
   app.Use(http::kAllMethods, "/", http::Cors());
   app.Use(http::kAllMethods, "/", http::Recovery());
 
@@ -75,6 +81,9 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
   group.Add(http::kAllMethods, "/article/add", admin::AddArticleHandler(sp));
   group.Add(http::kAllMethods, "/article/edit/:id<int>", admin::EditArticleHandler(sp));
   group.Add(http::kAllMethods, "/article/delete/:id<int>", admin::DeleteArticleHandler(sp));
+  group.Add(http::kGetHead, "/article/preview/:id<int>", admin::StoredPreviewHandler(sp));
+  group.Add(http::Methods{"POST"}, "/article/preview", admin::LivePreviewHandler(sp));
+  group.Add(http::Methods{"POST"}, "/upload", admin::UploadHandler(sp));
   group.Add(http::kGetHead, "/tag", admin::TagHandler(sp));
   group.Add(http::kAllMethods, "/tag/add", admin::AddTagHandler(sp));
   group.Add(http::kAllMethods, "/tag/edit/:id<int>", admin::EditTagHandler(sp));
@@ -206,6 +215,7 @@ platform::Error Application::Serve(std::string_view address) {
 }
 
 platform::Result<std::unique_ptr<Application>> Init(const interfaces::IServiceProvider& sp) {
+  if (auto err = admin::CheckUploadRoot(sp.GetEnvService())) return platform::Fail(err);
   std::unique_ptr<http::AccessLog> accessLog;
   if (const auto& target = sp.GetEnvService().GetAccessLog(); !target.empty()) {
     auto opened = http::AccessLog::Open(target);

@@ -317,7 +317,7 @@ std::string_view SniffContentType(std::string_view head) {
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-Handler StaticFiles(std::string root, boost::asio::io_context& io, std::string mount) {
+Handler StaticFiles(std::string root, boost::asio::io_context& io, StaticMount mount) {
   auto store = std::make_shared<FileStore>(std::move(root));
   RunEvery(io, kSweepEvery, [weakStore = std::weak_ptr<FileStore>(store)] {
     const auto store = weakStore.lock();
@@ -328,9 +328,11 @@ Handler StaticFiles(std::string root, boost::asio::io_context& io, std::string m
 
   return [store, mount = std::move(mount)](Ctx& ctx) -> Task<Error> {
     std::string_view path = ctx.Path();
-    if (!mount.empty()) {
-      if (!path.starts_with(mount) || path.substr(mount.size(), 1) != "/") co_return co_await ctx.Next();
-      path.remove_prefix(mount.size());
+    if (!mount.prefix.empty()) {
+      if (!path.starts_with(mount.prefix) || !path.substr(mount.prefix.size()).starts_with('/')) {
+        co_return co_await ctx.Next();
+      }
+      path.remove_prefix(mount.prefix.size());
     }
     const auto decoded = PercentDecode(path);
     if (decoded && decoded->find('\0') != std::string::npos) {
@@ -346,6 +348,7 @@ Handler StaticFiles(std::string root, boost::asio::io_context& io, std::string m
       co_return co_await ctx.Next();
     }
     AnswerWithFile(ctx, *kept);
+    for (const auto& [name, value] : mount.headers) ctx.SetHeader(name, value);
     co_return Error();
   };
 }

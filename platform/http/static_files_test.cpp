@@ -228,7 +228,7 @@ TEST_F(StaticFilesTest, OpenedFilesAreKeptForReuse) {
 }
 
 TEST_F(StaticFilesTest, AMountServesOnlyPathsBeneathIt) {
-  const auto mounted = StaticFiles(root_.string(), sweeps_, "/assets");
+  const auto mounted = StaticFiles(root_.string(), sweeps_, StaticMount{"/assets", {}});
   struct Case {
     std::string target;
     bool answered;
@@ -273,6 +273,23 @@ TEST_F(StaticFilesTest, OnlyFilesOfTheCurrentVersionAreMarkedImmutable) {
     EXPECT_EQ(ctx.Res().headers.Get("Cache-Control"), immutable ? "public, max-age=31536000, immutable" : "")
         << target;
   }
+}
+
+TEST_F(StaticFilesTest, MountedStageAnswersOnlyBelowItsPrefixWithItsHeaders) {
+  stage_ = StaticFiles(root_.string(), sweeps_, StaticMount{"/files", {{"X-Content-Type-Options", "nosniff"}}});
+  {
+    auto [ctx, nextCalls, error] = Get("/files/Logo.png");
+    EXPECT_EQ(nextCalls, 0);
+    EXPECT_EQ(ctx.Res().headers.Get("Content-Type"), "image/png");
+    EXPECT_EQ(ctx.Res().headers.Get("X-Content-Type-Options"), "nosniff");
+  }
+  for (std::string target : {"/Logo.png", "/filesLogo.png", "/files", "/files/../Logo.png/x", "/other/Logo.png"}) {
+    auto [ctx, nextCalls, error] = Get(target);
+    EXPECT_EQ(nextCalls, 1) << target;
+    EXPECT_FALSE(ctx.Res().headers.Has("X-Content-Type-Options")) << target;
+  }
+  auto [ctx, nextCalls, error] = Get("/files/%00");
+  EXPECT_EQ(ctx.Res().status, 400);
 }
 
 TEST(ContentType, ExtensionsDecideBeforeContent) {

@@ -50,6 +50,7 @@ class FakeEnv : public interfaces::IEnv {
   bool IsCacheHeadersEnabled() const override { return false; }
   const std::string& GetMailRate() const override { return Unused(); }
   const std::string& GetCacheMaxMB() const override { return Unused(); }
+  const std::string& GetUploadDir() const override { return Unused(); }
 
  private:
   const std::string& Read(const char* what, const std::string& value) const {

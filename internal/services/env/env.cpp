@@ -61,6 +61,7 @@ class env final : public interfaces::IEnv {
   bool IsCacheHeadersEnabled() const override { return cacheHeaders == "true"; }
   const std::string& GetMailRate() const override { return mailRate; }
   const std::string& GetCacheMaxMB() const override { return cacheMaxMB; }
+  const std::string& GetUploadDir() const override { return uploadDir; }
 
  private:
   static constexpr int kMaxShutdownSeconds = 3600;
@@ -131,6 +132,7 @@ class env final : public interfaces::IEnv {
         {"CACHE_HEADERS", &env::cacheHeaders},
         {"MAIL_RATE", &env::mailRate},
         {"CACHE_MAX_MB", &env::cacheMaxMB},
+        {"UPLOAD_DIR", &env::uploadDir},
     };
     const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
     if (known == std::end(kTextKeys)) return;
@@ -218,6 +220,7 @@ class env final : public interfaces::IEnv {
   }
   std::string mailRate;
   std::string cacheMaxMB;
+  std::string uploadDir;
 };
 
 // The system's reason for errno in the usual lower-case form ("no such file

@@ -118,7 +118,7 @@ TEST(Parse, EveryKeyReachesItsGetter) {
   const auto env = Parse(
       "APP_PORT=1\nDB_HOST=2\nDB_PORT=3\nDB_NAME=4\nDB_USER=5\nDB_PASSWORD=6\nSMTP_HOST=7\nSMTP_PORT=8\n"
       "SMTP_USER=9\nSMTP_PASSWORD=10\nSTATIC_VERSION=11\nGA_ENABLED=true\nADMIN_EMAIL=13\nADMIN_USER=14\n"
-      "ADMIN_PASSWORD=15\nDB_TIMEOUT=16\nMAIL_RATE=17\n");
+      "ADMIN_PASSWORD=15\nDB_TIMEOUT=16\nMAIL_RATE=17\nUPLOAD_DIR=18\n");
   ASSERT_TRUE(env) << env.error().Text();
   const interfaces::IEnv& e = **env;
   const std::vector<std::string> texts{e.GetAppPort(),      e.GetDBHost(),       e.GetDBPort(),
@@ -126,10 +126,9 @@ TEST(Parse, EveryKeyReachesItsGetter) {
                                        e.GetSMTPHost(),     e.GetSMTPPort(),     e.GetSMTPUser(),
                                        e.GetSMTPPassword(), e.GetStaticVersion(), e.GetAdminEmail(),
                                        e.GetAdminUser(),    e.GetAdminPassword(), e.GetDBTimeout(),
-                                       e.GetMailRate()};
-  EXPECT_THAT(texts,
-              testing::ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "15", "16",
-                                   "17"));
+                                       e.GetMailRate(), e.GetUploadDir()};
+  EXPECT_THAT(texts, testing::ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "15",
+                                          "16", "17", "18"));
   EXPECT_TRUE(e.IsGAEnabled());
 }
 

@@ -21,6 +21,7 @@ struct FakeEnv final : interfaces::IEnv {
   bool cacheHeaders = false;
   std::string mailRate;
   std::string cacheMaxMB;
+  std::string uploadDir;
 
   const std::string& GetAppPort() const override { return appPort; }
   const std::string& GetDBHost() const override { return dbHost; }
@@ -47,6 +48,7 @@ struct FakeEnv final : interfaces::IEnv {
   bool IsCacheHeadersEnabled() const override { return cacheHeaders; }
   const std::string& GetMailRate() const override { return mailRate; }
   const std::string& GetCacheMaxMB() const override { return cacheMaxMB; }
+  const std::string& GetUploadDir() const override { return uploadDir; }
 };
 
 }  // namespace services::env

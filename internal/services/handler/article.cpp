@@ -3,6 +3,7 @@
 #include "internal/helpers/datetime.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
+#include "internal/services/handler/article_page.hpp"
 #include "internal/services/handler/cached_page.hpp"
 #include "internal/services/handler/handler.hpp"
 #include "internal/services/handler/head.hpp"
@@ -56,7 +57,7 @@ struct ArticleRecords {
   std::vector<models::Tag> articleTags;
 };
 
-Result<BuiltPage> ArticlePageData(const interfaces::IEnv& env, const ArticleRecords& records) {
+Result<view::Map> ArticlePageFromRecords(const interfaces::IEnv& env, const ArticleRecords& records) {
   const models::Article& found = records.article;
   auto article = mapper::ConvertArticleModelToDTO(found);
   if (!article) return platform::Fail(article.error());
@@ -85,28 +86,19 @@ Result<BuiltPage> ArticlePageData(const interfaces::IEnv& env, const ArticleReco
                .isArticle = true,
                .feedPath = "/rss.xml"});
   data.emplace("article", view::FromRecord(std::move(*article)));
-  return BuiltPage{.storedParam = found.URL, .data = std::move(data)};
+  return data;
 }
 
 Task<Result<BuiltPage>> BuildArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto found = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), query.param);
   if (!found) co_return platform::Fail(found.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : found.error());
   if (!found->IsActive) co_return platform::Fail(platform::http::NotFound());
-
-  auto usedTags = co_await sp.GetTagRepository().GetAllUsed(ctx.Context());
-  if (!usedTags) co_return platform::Fail(usedTags.error());
-  auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
-  if (!previews) co_return platform::Fail(previews.error());
-  // Only the sidebar's previews are converted, so only their dates are parsed.
-  previews->resize(std::min(previews->size(), kSidebarArticles));
-  auto articleTags = co_await sp.GetTagRepository().GetByArticleID(ctx.Context(), found->ID);
-  if (!articleTags) co_return platform::Fail(articleTags.error());
-  ArticleRecords records;
-  records.article = std::move(*found);
-  records.usedTags = std::move(*usedTags);
-  records.newest = std::move(*previews);
-  records.articleTags = std::move(*articleTags);
-  co_return ArticlePageData(sp.GetEnvService(), records);
+  auto data = co_await ArticlePageData(sp, ctx, *found);
+  if (!data) co_return platform::Fail(data.error());
+  BuiltPage built;
+  built.storedParam = found->URL;
+  built.data = std::move(*data);
+  co_return built;
 }
 
 Task<Error> ServeArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
@@ -115,6 +107,24 @@ Task<Error> ServeArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 }
 
 }  // namespace
+
+Task<Result<view::Map>> ArticlePageData(const interfaces::IServiceProvider& sp, Ctx& ctx,
+                                        const models::Article& found) {
+  auto usedTags = co_await sp.GetTagRepository().GetAllUsed(ctx.Context());
+  if (!usedTags) co_return platform::Fail(usedTags.error());
+  auto previews = co_await sp.GetArticleRepository().GetAllPreview(ctx.Context());
+  if (!previews) co_return platform::Fail(previews.error());
+  // Only the sidebar's previews are converted, so only their dates are parsed.
+  previews->resize(std::min(previews->size(), kSidebarArticles));
+  auto articleTags = co_await sp.GetTagRepository().GetByArticleID(ctx.Context(), found.ID);
+  if (!articleTags) co_return platform::Fail(articleTags.error());
+  ArticleRecords records;
+  records.article = found;
+  records.usedTags = std::move(*usedTags);
+  records.newest = std::move(*previews);
+  records.articleTags = std::move(*articleTags);
+  co_return ArticlePageFromRecords(sp.GetEnvService(), records);
+}
 
 platform::http::Handler ArticleHandler(const interfaces::IServiceProvider& sp) {
   return platform::http::Bind(sp, ServeArticlePage);
