@@ -35,7 +35,7 @@ constexpr std::string_view kStaticRoot = "../../web";
 constexpr std::string_view kHighlightRoot = "/usr/share/javascript/highlight.js";
 constexpr std::string_view kHighlightMount = "/js/highlight";
 
-void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
+void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp, const http::Renderer& engine) {
   // Ahead of every stage: probes pass no guard and touch no cache.
   app.Add(http::kGetHead, "/healthz", http::Liveness());
   app.Add(http::kGetHead, "/readyz", http::Readiness(app, [&pool = sp.GetPool()]() -> platform::Task<platform::Error> {
@@ -76,7 +76,10 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp) {
   app.Use(http::kAllMethods, "/admin", http::BasicAuth(env.GetAdminUser(), env.GetAdminPassword()));
   app.Use(http::kAllMethods, "/admin", http::SameOriginGuard());
   auto group = app.MakeGroup("/admin");
-  group.Add(http::kGetHead, "/metrics", http::Metrics(app.BackgroundLoop(), [&app] { return app.OpenConnections(); }));
+  // The metrics page carries the administration's navigation; without its view, none.
+  const auto navigation = engine.Render("admin/nav", platform::view::Value(platform::view::Map{{"section", "metrics"}}), "");
+  group.Add(http::kGetHead, "/metrics",
+            http::Metrics(app.BackgroundLoop(), [&app] { return app.OpenConnections(); }, navigation.value_or("")));
   group.Add(http::kGetHead, "/", admin::ArticleHandler(sp));
   group.Add(http::kAllMethods, "/article/add", admin::AddArticleHandler(sp));
   group.Add(http::kAllMethods, "/article/edit/:id<int>", admin::EditArticleHandler(sp));
@@ -167,7 +170,7 @@ Application::Application(std::unique_ptr<http::Renderer> engine, std::unique_ptr
       app_(std::make_unique<http::App>(getConfig(sp, *engine_))),
       metricsAddress_(sp.GetEnvService().GetMetricsAddr()),
       shutdownTimeout_(sp.GetEnvService().GetShutdownTimeout()) {
-  RegisterRoutes(*app_, sp);
+  RegisterRoutes(*app_, sp, *engine_);
   if (accessLog_) app_->OnAnswered([log = accessLog_.get()](const http::Answered& answered) { log->Record(answered); });
   if (metricsAddress_.empty()) return;
   requestMetrics_ = std::make_unique<http::RequestMetrics>(app_->Routes());

@@ -69,6 +69,32 @@ TEST(Metrics, OtherAcceptGetsTheSelfContainedPage) {
   }
 }
 
+TEST(Metrics, HistoryIsSentOnlyWhenAskedFor) {
+  boost::asio::io_context samples;  // never run: the first sample is the whole history
+  const auto metrics = Metrics(samples, [] { return std::size_t{0}; });
+  auto ctx = MakeCtx("GET", "/admin/metrics?history", {{"Accept", "application/json"}});
+  ASSERT_FALSE(RunStage(metrics, ctx));
+  const auto json = boost::json::parse(BodyText(ctx)).as_object();
+  EXPECT_EQ(MemberNames(json), (std::vector<std::string>{"history", "os", "pid"}));
+  const auto& history = json.at("history").as_array();
+  ASSERT_EQ(history.size(), 1u);
+  const auto& oldest = history.at(0).as_object();
+  EXPECT_EQ(MemberNames(oldest), (std::vector<std::string>{"os", "pid", "t"}));
+  EXPECT_GT(oldest.at("t").as_int64(), 1'600'000'000'000);
+  EXPECT_EQ(oldest.at("os").at("total_ram"), json.at("os").at("total_ram"));
+}
+
+TEST(Metrics, PageCarriesTheCallersHeader) {
+  boost::asio::io_context samples;
+  auto ctx = MakeCtx("GET", "/admin/metrics");
+  ASSERT_FALSE(RunStage(Metrics(samples, [] { return std::size_t{0}; }, "<nav id=\"given\"></nav>"), ctx));
+  const auto page = BodyText(ctx);
+  const auto header = page.find("<nav id=\"given\"></nav>");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_LT(page.find("<body>"), header);
+  EXPECT_LT(header, page.find("<h1>"));
+}
+
 TEST(Metrics, OnlyGetIsAnswered) {
   boost::asio::io_context samples;
   const auto metrics = Metrics(samples, [] { return std::size_t{0}; });

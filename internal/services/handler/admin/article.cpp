@@ -70,13 +70,29 @@ Task<Error> ServeArticleList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   auto dtos = mapper::ConvertArticleModelsToDTO(*articles);
   if (!dtos) co_return dtos.error();
 
-  // The list tells published articles from drafts, which the view records do not carry.
+  // The list tells published articles from drafts, which the view records
+  // do not carry, and names each one's tags for the filter.
   std::map<std::int64_t, bool> published;
-  for (const auto& article : *articles) published[article.ID] = article.IsActive;
+  std::map<std::int64_t, std::vector<std::string>> tagNames;
+  std::int64_t publishedCount = 0;
+  for (const auto& article : *articles) {
+    published[article.ID] = article.IsActive;
+    publishedCount += article.IsActive ? 1 : 0;
+    auto tags = co_await sp.GetTagRepository().GetByArticleID(ctx.Context(), article.ID);
+    if (!tags) co_return tags.error();
+    auto& names = tagNames[article.ID];
+    for (const auto& tag : *tags) names.push_back(tag.Tag);
+  }
+  auto allTags = co_await sp.GetTagRepository().GetAll(ctx.Context());
+  if (!allTags) co_return allTags.error();
 
   view::Map data{
       {"articles", view::ToValue(*dtos)},
       {"published", view::ToValue(published)},
+      {"tagNames", view::ToValue(tagNames)},
+      {"tags", view::ToValue(mapper::ConvertTagModelsToDTO(*allTags))},
+      {"publishedCount", publishedCount},
+      {"draftCount", static_cast<std::int64_t>(articles->size()) - publishedCount},
       {"section", "article"},
   };
   co_return ctx.Render("admin/article", view::Value(std::move(data)), "admin/_layout");
