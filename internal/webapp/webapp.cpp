@@ -35,6 +35,13 @@ constexpr std::string_view kStaticRoot = "../../web";
 constexpr std::string_view kHighlightRoot = "/usr/share/javascript/highlight.js";
 constexpr std::string_view kHighlightMount = "/js/highlight";
 
+constexpr std::string_view kUploadPath = "/admin/upload";
+constexpr std::uint64_t kUploadFraming = 64 * 1024;
+
+bool HasAdministration(const interfaces::IEnv& env) {
+  return !env.GetAdminUser().empty() && !env.GetAdminPassword().empty();
+}
+
 void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp, const http::Renderer& engine) {
   // Ahead of every stage: probes pass no guard and touch no cache.
   app.Add(http::kGetHead, "/healthz", http::Liveness());
@@ -71,7 +78,7 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp, cons
   app.Add(http::kGetHead, "/sitemap.xml", handler::SitemapHandler(sp));
   app.Add(http::kGetHead, "/robots.txt", handler::RobotsHandler(sp));
 
-  if (env.GetAdminUser().empty() || env.GetAdminPassword().empty()) return;
+  if (!HasAdministration(env)) return;
 
   app.Use(http::kAllMethods, "/admin", http::BasicAuth(env.GetAdminUser(), env.GetAdminPassword()));
   app.Use(http::kAllMethods, "/admin", http::SameOriginGuard());
@@ -94,11 +101,16 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp, cons
 }
 
 http::Config getConfig(const interfaces::IServiceProvider& sp, const http::Renderer& engine) {
-  return http::Config{
+  http::Config config{
       .name = "velnorik",
       .errorHandler = initErrorHandler(sp),
       .renderer = &engine,
   };
+  // An upload carries a whole image and the form's framing around it.
+  if (HasAdministration(sp.GetEnvService())) {
+    config.bodyLimits.emplace(std::string(kUploadPath), admin::kMaxUploadBytes + kUploadFraming);
+  }
+  return config;
 }
 
 // The exposition of the Prometheus listener: requests, connections, the page

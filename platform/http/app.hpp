@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct Config {
   std::uint64_t bodyMemoryLimit = 64 * 1024 * 1024;
   // Network threads; 0 runs one per CPU the process may use.
   unsigned threads = 0;
+  // Request paths, compared exactly, whose bodies may be longer than the
+  // 4 MiB of every other request (a file upload with its form around it).
+  std::map<std::string, std::uint64_t, std::less<>> bodyLimits = {};
 };
 
 // One answered request, as the request log and the metrics see it.

@@ -92,7 +92,7 @@ Server::Server(App& app, const Config& config)
                 config.firstByteTimeout,
                 config.keepAliveTimeout,
                 &bodies_,
-                draining_.get_token()},
+                draining_.get_token(), config.bodyLimits},
       io_(1),
       background_(1),
       acceptor_(io_) {

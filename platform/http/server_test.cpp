@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -152,11 +153,14 @@ FileBody FileWith(const std::string& content) {
 }
 
 // An application with a few routes, served on a free loopback port.
+constexpr std::uint64_t kBigBodyLimit = 6 * 1024 * 1024;
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
 
   void Start(Config config = {}) {
+    config.bodyLimits = {{"/big", kBigBodyLimit}};
     config.errorHandler = [this](Ctx& ctx, const Error& error) -> Task<Error> {
       handledCodes_ += std::to_string(error.Code()) + " ";
       ctx.Status(error.Code() != 0 ? error.Code() : 500);
@@ -190,6 +194,10 @@ class ServerTest : public ::testing::Test {
     });
     app_->Add({"POST"}, "/locked/echo", [](Ctx& ctx) -> Task<Error> {
       ctx.SetBody(ctx.Body());
+      co_return Error();
+    });
+    app_->Add({"POST"}, "/big", [](Ctx& ctx) -> Task<Error> {
+      ctx.SetBody(std::to_string(ctx.Body().size()));
       co_return Error();
     });
     app_->Add(kGetHead, "/empty", [](Ctx& ctx) -> Task<Error> {
@@ -408,6 +416,40 @@ TEST_F(ServerTest, AHeadPastTheLimitGets431WhateverItsSplit) {
   for (std::size_t targetSize : {10, 2000, 3900}) {
     Answer answer = AnswerThenClose(head(targetSize, 3900 - targetSize));
     EXPECT_EQ(answer.status, 404) << targetSize;
+  }
+}
+
+TEST_F(ServerTest, APathWithALargerBodyLimitTakesBodiesUpToIt) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::size_t length;
+    bool chunked;
+    int status;
+  };
+  const std::size_t fiveMiB = 5 * 1024 * 1024;
+  const std::vector<Case> cases = {
+      {"length within the path's limit", "/big", fiveMiB, false, 200},
+      {"chunks within the path's limit", "/big", fiveMiB, true, 200},
+      {"length past the path's limit", "/big", kBigBodyLimit + 1, false, 413},
+      {"chunks past the path's limit", "/big", kBigBodyLimit + 1, true, 413},
+      {"query string does not change the path", "/big?x=1", fiveMiB, false, 200},
+      {"other paths keep the common limit", "/echo", fiveMiB, false, 413},
+      {"other paths keep the common limit for chunks", "/echo", fiveMiB, true, 413},
+  };
+  for (const auto& c : cases) {
+    std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
+    if (c.chunked) {
+      request += "Transfer-Encoding: chunked\r\n\r\n" + fmt::format("{:x}", c.length) + "\r\n" +
+                 std::string(c.length, 'x') + "\r\n0\r\n\r\n";
+    } else {
+      request += "Content-Length: " + std::to_string(c.length) + "\r\n\r\n" + std::string(c.length, 'x');
+    }
+    Answer answer = AnswerThenClose(request);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, std::to_string(c.length)) << c.name;
+    }
   }
 }
 

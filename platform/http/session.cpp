@@ -274,7 +274,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       patience = settings_->keepAliveTimeout;
       RequestParser parser;
       parser.header_limit(kHeaderLimit);
-      parser.body_limit(kBodyLimit);
+      parser.body_limit(LargestBodyLimit());
       BodyReservation body(*settings_->bodies);
       if (!co_await ReadRequest(parser, body)) co_return;
       bool keepAlive = parser.get().keep_alive();
@@ -291,6 +291,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (!co_await Write(ctx.Res(), ctx.Req().version, true, ctx.Method() == "HEAD")) co_return;
     }
+  }
+
+  std::uint64_t BodyLimitFor(std::string_view target) const {
+    const auto limit = settings_->bodyLimits.find(target.substr(0, target.find('?')));
+    return limit == settings_->bodyLimits.end() ? kBodyLimit : limit->second;
+  }
+
+  std::uint64_t LargestBodyLimit() const {
+    std::uint64_t largest = kBodyLimit;
+    for (const auto& [path, limit] : settings_->bodyLimits) largest = std::max(largest, limit);
+    return largest;
   }
 
   // Waits for the first byte of a request for at most patience, standing in
@@ -327,6 +338,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto [headerError, headerBytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
     if (headerError) co_return co_await EndWithError(parser, Failure(headerError, parser));
     if (HasAmbiguousFraming(parser.get())) co_return co_await EndWithError(parser, BadRequest());
+    // The parser was given the largest limit of any path; this path's own
+    // applies from here on, before any of the body is asked for.
+    const std::uint64_t limit = BodyLimitFor(parser.get().target());
+    if (parser.content_length() && *parser.content_length() > limit) {
+      co_return co_await EndWithError(parser, ReadError(bhttp::make_error_code(bhttp::error::body_limit), parser));
+    }
+    parser.body_limit(limit);
     if (!parser.is_done() && !co_await AdmitBody(parser, body)) co_return false;
     while (!parser.is_done()) {
       auto [ec, read] = co_await bhttp::async_read_some(socket_, buffer_, parser, kNoThrow);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <list>
 #include <stop_token>
+#include <map>
+#include <string>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -61,6 +63,7 @@ struct SessionSettings {
   // Requested when the server shuts down: idle connections close, busy ones
   // after their answer.
   std::stop_token draining;
+  std::map<std::string, std::uint64_t, std::less<>> bodyLimits = {};  // by request path
 };
 
 // Reads requests from socket, dispatches them through the app and writes the
