@@ -45,7 +45,9 @@ function addCounters(root) {
 function proposeURLs(form) {
   const title = form.querySelector("#title");
   const url = form.querySelector("#url");
-  let following = url.value === "" || url.value === slugFromTitle(title.value);
+  // A stored article keeps its address (links to it live elsewhere) unless
+  // the owner empties the field.
+  let following = url.value === "" || ("new" in form.dataset && url.value === slugFromTitle(title.value));
   url.addEventListener("input", () => {
     following = url.value === "";
   });
