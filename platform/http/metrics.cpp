@@ -290,7 +290,7 @@ const charts = [
   { title: "Процессор (процесс), % одного ядра", pick: (d) => d.pid.cpu, show: percent, color: "#1565c0" },
   { title: "Память (процесс), резидентная", pick: (d) => d.pid.ram, show: bytes, color: "#2e7d32" },
   { title: "Соединения TCP (процесс), шт.", pick: (d) => d.pid.conns, show: count, color: "#6a1b9a" },
-  { title: "Процессор (система), % всех ядер", pick: (d) => d.os.cpu, show: percent, color: "#0277bd" },
+  { title: "Процессор (система), % всех ядер", pick: (d) => d.os.cpu, show: percent, color: "#0277bd", top: 100 },
   { title: "Память (система), занято", pick: (d) => d.os.ram, show: (v) => bytes(v) + " из " + bytes(total), axis: bytes, color: "#388e3c" },
   { title: "Средняя нагрузка за минуту", pick: (d) => d.os.load_avg, show: (v) => v.toFixed(2), color: "#ef6c00" },
   { title: "Соединения TCP (система), шт.", pick: (d) => d.os.conns, show: count, color: "#8e24aa" },
@@ -324,7 +324,7 @@ function draw(chart) {
   g.clearRect(0, 0, w, h);
   g.font = (11 * ratio) + "px system-ui, sans-serif";
   const label = chart.axis || chart.show;
-  const top = Math.max(...chart.points.map(p => p.v), 1e-9) * 1.15;
+  const top = chart.top || Math.max(...chart.points.map(p => p.v), 1e-9) * 1.15;
   const left = Math.max(g.measureText(label(top)).width, g.measureText(label(0)).width) + 8 * ratio;
   const bottom = h - 16 * ratio, plotW = w - left - 4 * ratio, plotH = bottom - 6 * ratio;
   g.strokeStyle = "#d5d9de";
@@ -344,14 +344,17 @@ function draw(chart) {
   }
   if (!chart.points.length) return;
   const newest = chart.points[chart.points.length - 1].t;
+  const at = (p) => [left + plotW * (1 - (newest - p.t) / WINDOW_MS), bottom - (p.v / top) * plotH];
   g.beginPath();
-  chart.points.forEach((p, i) => {
-    const x = left + plotW * (1 - (newest - p.t) / WINDOW_MS), y = bottom - (p.v / top) * plotH;
-    i ? g.lineTo(x, y) : g.moveTo(x, y);
-  });
+  chart.points.forEach((p, i) => (i ? g.lineTo(...at(p)) : g.moveTo(...at(p))));
   g.strokeStyle = chart.color;
   g.lineWidth = 2 * ratio;
   g.stroke();
+  // The newest point, so that a chart of one point shows it too.
+  g.beginPath();
+  g.arc(...at(chart.points[chart.points.length - 1]), 3 * ratio, 0, 2 * Math.PI);
+  g.fillStyle = chart.color;
+  g.fill();
 }
 
 function record(chart, t, v) {
