@@ -4,6 +4,7 @@ which name, how it is served, and what never appears on disk."""
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -61,16 +62,25 @@ def stored_files(root):
     return sorted(p for p in Path(root).rglob("*") if p.is_file())
 
 
+@pytest.fixture(scope="module")
+def shared(db, server_factory, tmp_path_factory):
+    """One server for the module, so that few ports are taken; its upload
+    directory is emptied before each test."""
+    root = tmp_path_factory.mktemp("uploads")
+    return server_factory(UPLOAD_DIR=str(root)), root
+
+
 @pytest.fixture
-def uploads(tmp_path):
-    root = tmp_path / "uploads"
-    root.mkdir()
+def uploads(shared):
+    root = shared[1]
+    for child in root.iterdir():
+        shutil.rmtree(child) if child.is_dir() else child.unlink()
     return root
 
 
 @pytest.fixture
-def server(db, server_factory, uploads):
-    return server_factory(UPLOAD_DIR=str(uploads))
+def server(shared, uploads):
+    return shared[0]
 
 
 @pytest.mark.parametrize("data, filename, declared, extension", [
