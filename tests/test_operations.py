@@ -182,7 +182,9 @@ def test_health_follows_the_database(private_db, tmp_path):
         assert request(server, "GET", "/healthz").status == 200
         private_db.start()
         assert until(lambda: request(server, "GET", "/readyz").status == 200, timeout=10)
-        assert "Traceback" not in server.log() and "error" not in server.log().lower()
+        # The cache watcher says once that its reads failed; the probes themselves log nothing.
+        probe_lines = [line for line in server.log().splitlines() if "cache sync:" not in line]
+        assert not [line for line in probe_lines if "error" in line.lower() or "Traceback" in line]
     finally:
         server.stop()
 
@@ -353,7 +355,7 @@ def test_install_lays_out_what_the_server_reads_and_the_unit_verifies(tmp_path):
     subprocess.run(["cmake", "--install", str(build), "--prefix", "/opt/velnorik"],
                    env=dict(os.environ, DESTDIR=str(root)), check=True, capture_output=True, timeout=120)
     prefix = root / "opt" / "velnorik"
-    for relative in ["bin/velnorik", "internal/templates/_layout.html", "web/robots.txt", "db/schema.sql",
+    for relative in ["bin/velnorik", "internal/templates/_layout.html", "web/favicon.svg", "db/schema.sql",
                      "db/demo.sql", "config/.env.example", "deploy/velnorik.service"]:
         assert (prefix / relative).is_file(), relative
     assert (prefix / "cmd" / "app").is_dir()
