@@ -102,6 +102,9 @@ class Cluster:
         conn = self.connect(node)
         try:
             with conn.cursor() as cur:
+                # A node applies what others committed a moment later; a causal
+                # read waits until it has applied everything committed before it.
+                cur.execute("SET SESSION wsrep_sync_wait = 1")
                 cur.execute(sql, params)
                 return cur.fetchall()
         finally:

@@ -2,6 +2,7 @@
 probes, the request log, the Prometheus listener, systemd's notifications,
 the install layout with its unit, and the local quick start."""
 
+import base64
 import os
 import re
 import shutil
@@ -80,11 +81,14 @@ SLOW_UPLOADS = 50
 
 def test_sigterm_lets_requests_in_flight_finish_and_accepts_nothing_new(server_factory):
     server = server_factory()
-    body = b"x" * 1000
+    body = b"title=" + b"x" * 994
     clients = []
     for _ in range(SLOW_UPLOADS):
         s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-        s.sendall(b"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n" % len(body) + body[:10])
+        # The editor's live preview reads its whole body, then renders: a request truly in flight.
+        s.sendall(b"POST /admin/article/preview HTTP/1.1\r\nHost: t\r\nAuthorization: Basic %s\r\n"
+                  b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
+                  % (base64.b64encode(b"admin:s3cret"), len(body)) + body[:10])
         clients.append(s)
     # Connections are accepted in the order they arrived: once a later one is
     # answered, every upload above is being served.
@@ -104,9 +108,8 @@ def test_sigterm_lets_requests_in_flight_finish_and_accepts_nothing_new(server_f
         answer = b""
         while chunk := s.recv(65536):
             answer += chunk
-        # Posting to the main page is refused (with the error page) as always.
         head, _, page = answer.partition(b"\r\n\r\n")
-        assert head.startswith(b"HTTP/1.1 500 "), answer[:100]
+        assert head.startswith(b"HTTP/1.1 200 "), answer[:100]
         assert b"\r\nConnection: close" in head
         assert b"\r\nContent-Length: %d" % len(page) in head
         s.close()
@@ -290,6 +293,8 @@ def test_prometheus_exposition_parses_and_counters_move(server_factory, db):
     expected = {"velnorik_http_requests": "counter", "velnorik_http_request_duration_seconds": "histogram",
                 "velnorik_http_open_connections": "gauge", "velnorik_page_cache_hits": "counter",
                 "velnorik_page_cache_misses": "counter", "velnorik_page_cache_entries": "gauge",
+                "velnorik_page_cache_bytes": "gauge", "velnorik_mails_sent": "counter",
+                "velnorik_mails_failed": "counter", "velnorik_mails_held_back": "counter",
                 "velnorik_page_cache_flushes": "counter", "velnorik_db_connections_in_use": "gauge",
                 "velnorik_db_connections_idle": "gauge", "velnorik_db_calls_waiting": "gauge",
                 "velnorik_db_statement_errors": "counter", "process_cpu_seconds": "counter",
@@ -312,6 +317,7 @@ def test_prometheus_exposition_parses_and_counters_move(server_factory, db):
     assert moved("velnorik_page_cache_misses") == 1
     assert moved("velnorik_page_cache_hits") == 2
     assert value(after, "velnorik_page_cache_entries") == 1
+    assert value(after, "velnorik_page_cache_bytes") > value(before, "velnorik_page_cache_bytes")
     assert value(after, "process_resident_memory_bytes") > 0
     assert value(after, "velnorik_db_connections_idle") >= 1
 

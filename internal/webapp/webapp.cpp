@@ -153,6 +153,16 @@ std::vector<std::function<void(http::Exposition&)>> MetricWriters(const http::Ap
         gauge(out, "velnorik_db_statement_errors_total", "counter", "Database queries and statements that failed.",
               static_cast<double>(stats.statementErrors));
       },
+      [&mailer = sp.GetMailerService(), gauge](http::Exposition& out) {
+        const auto counts = mailer.Counts();
+        gauge(out, "velnorik_mails_sent_total", "counter", "Error mails the mail server accepted.",
+              static_cast<double>(counts.sent));
+        gauge(out, "velnorik_mails_failed_total", "counter", "Error mails that could not be sent.",
+              static_cast<double>(counts.failed));
+        gauge(out, "velnorik_mails_held_back_total", "counter",
+              "Errors held back by the mail rate or a full queue, summed up in a later mail.",
+              static_cast<double>(counts.heldBack));
+      },
       http::WriteProcessMetrics,
   };
 }
