@@ -135,6 +135,60 @@ def test_the_count_takes_the_russian_plural(server, query, count):
     assert f'<p class="search-count">{count}</p>' in search(server, query).text
 
 
+@pytest.fixture(scope="module")
+def paged(server, server_factory):
+    return server_factory(PAGE_SIZE="2")
+
+
+def rel_links(answer, before=r'class="pager__link" '):
+    """The (rel, address) pairs of the pager's links, or of the head's with before="<link "."""
+    return [(rel, html.unescape(href))
+            for rel, href in re.findall(before + r'rel="(prev|next)" href="([^"]+)"', answer.text)]
+
+
+FIVE = "пульсарчик"
+FIVE_PATH = "/search?q=" + quote(FIVE, safe="")
+
+
+@pytest.mark.parametrize("page, hits, links", [
+    ("", 2, [("next", FIVE_PATH + "&page=2")]),
+    ("&page=2", 2, [("prev", FIVE_PATH), ("next", FIVE_PATH + "&page=3")]),
+    ("&page=3", 1, [("prev", FIVE_PATH + "&page=2")]),
+])
+def test_with_a_page_size_results_are_paged_and_the_pager_keeps_the_query(paged, page, hits, links):
+    answer = request(paged, "GET", FIVE_PATH + page)
+    assert answer.status == 200
+    assert len(found_urls(answer)) == hits
+    assert rel_links(answer) == links and rel_links(answer, "<link ") == links
+    assert '<p class="search-count">Найдено: 5 статей</p>' in answer.text
+
+
+def test_the_pages_together_show_every_result_once_in_rank_order(server, paged):
+    pages = [found_urls(request(paged, "GET", FIVE_PATH + page)) for page in ("", "&page=2", "&page=3")]
+    unpaged = search(server, FIVE)
+    assert sum(pages, []) == found_urls(unpaged) and "pager" not in unpaged.text
+
+
+@pytest.mark.parametrize("target", [
+    *(FIVE_PATH + "&page=" + page for page in ("4", "1", "0", "-1", "two", "", "9223372036854775807")),
+    "/search?q=&page=2",
+    "/search?q=" + quote("несуществующееслово") + "&page=2",
+])
+def test_a_page_past_the_end_or_a_bad_page_number_is_not_found(paged, target):
+    assert request(paged, "GET", target).status == 404
+
+
+def test_a_query_with_reserved_characters_comes_back_whole_through_the_pager(paged):
+    first = request(paged, "GET", "/search?q=" + quote('нейтрино a+b&c=d #x "?"', safe=""))
+    [(_, following)] = rel_links(first)
+    second = request(paged, "GET", following)
+    assert second.status == 200
+    shown = r'name="q" value="([^"]*)"'
+    assert re.search(shown, second.text).group(1) == re.search(shown, first.text).group(1)
+    assert re.search(r'search-count">([^<]*)<', second.text).group(1) == \
+        re.search(r'search-count">([^<]*)<', first.text).group(1)
+
+
 def test_nothing_found_and_an_unpublished_article_is_never_found(server):
     for query in ("зюзюблик", "несуществующееслово"):
         answer = search(server, query)

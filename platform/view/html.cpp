@@ -18,4 +18,11 @@ std::string NormalizeURL(std::string_view text) {
   return out;
 }
 
+std::string EscapeURLQuery(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  detail::AppendUrlQueryEscaped(out, text);
+  return out;
+}
+
 }  // namespace platform::view

@@ -99,9 +99,11 @@ platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvid
   co_return error;
 }
 
-platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx) {
-  if (ctx.Param("n").empty()) return 1;
-  const auto number = platform::http::ParseInt64(ctx.Param("n"));
+platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx) { return ListPageNumber(ctx.Param("n")); }
+
+platform::Result<std::size_t> ListPageNumber(std::string_view text) {
+  if (text.empty()) return 1;
+  const auto number = platform::http::ParseInt64(text);
   if (!number || *number < 2) return platform::Fail(platform::http::NotFound());
   return static_cast<std::size_t>(*number);
 }

@@ -49,5 +49,7 @@ platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvid
 // The list page a request names: 1 without the route parameter "n", else n,
 // which must be 2 or more since page 1 lives only at the plain address.
 platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx);
+// The same rule for the page number's text, empty for page 1.
+platform::Result<std::size_t> ListPageNumber(std::string_view text);
 
 }  // namespace services::handler

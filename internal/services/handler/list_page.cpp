@@ -9,6 +9,18 @@
 
 namespace services::handler {
 
+platform::view::Value PagerView(std::size_t page, std::size_t pages,
+                                const std::function<std::string(std::size_t)>& pageURL) {
+  if (pages <= 1) return {};
+  return platform::view::Map{
+      {"current", static_cast<std::int64_t>(page)},
+      {"pages", static_cast<std::int64_t>(pages)},
+      {"firstURL", pageURL(1)},
+      {"previousURL", page > 1 ? pageURL(page - 1) : std::string()},
+      {"nextURL", page < pages ? pageURL(page + 1) : std::string()},
+  };
+}
+
 platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, std::size_t pageSize,
                                        std::size_t page, std::string_view firstPagePath) {
   if (pageSize == 0) pageSize = std::max<std::size_t>(all.size(), 1);
@@ -20,15 +32,7 @@ platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, 
   ListPage cut{.previews = {std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(first)),
                             std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end))},
                .pager = {}};
-  if (pages > 1) {
-    cut.pager = platform::view::Map{
-        {"current", static_cast<std::int64_t>(page)},
-        {"pages", static_cast<std::int64_t>(pages)},
-        {"firstURL", std::string(firstPagePath)},
-        {"previousURL", page > 1 ? ListPagePath(firstPagePath, page - 1) : std::string()},
-        {"nextURL", page < pages ? ListPagePath(firstPagePath, page + 1) : std::string()},
-    };
-  }
+  cut.pager = PagerView(page, pages, [&](std::size_t n) { return ListPagePath(firstPagePath, n); });
   return cut;
 }
 

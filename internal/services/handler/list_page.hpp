@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,10 @@ struct ListPage {
   std::vector<models::ArticlePreview> previews;
   platform::view::Value pager;  // none when the list fits on one page
 };
+
+// The pager of page number page (from 1) of pages; none when there is one page.
+platform::view::Value PagerView(std::size_t page, std::size_t pages,
+                                const std::function<std::string(std::size_t)>& pageURL);
 
 // Page number page (from 1) of all, pageSize previews a page (0: all on one
 // page). A page past the end is not found; an empty list has its first page.
