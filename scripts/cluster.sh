@@ -23,7 +23,8 @@ die() { echo "cluster.sh: $*" >&2; exit 1; }
 [[ "$instances" =~ ^[1-3]$ ]] || die "CLUSTER_INSTANCES must be 1, 2 or 3, not '$instances'"
 
 random_secret() { head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20; }
-alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+# shellcheck source=scripts/server_lib.sh
+source "$root/scripts/server_lib.sh"
 
 # The pid in pidfile when it names a live process whose command line holds marker.
 pid_of() {

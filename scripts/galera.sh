@@ -21,6 +21,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start_timeout=${GALERA_START_TIMEOUT:-120}
 stop_timeout=${GALERA_STOP_TIMEOUT:-60}
+# shellcheck source=scripts/server_lib.sh
+source "$root/scripts/server_lib.sh"
 nodes=(1 2 3)
 
 die() { echo "galera.sh: $*" >&2; exit 1; }
@@ -56,19 +58,10 @@ set_dir() {
 admin() { mariadb --no-defaults --socket="$socket" --user=root --batch --skip-column-names "$@"; }
 
 # The pid of node $node's server, or nothing.
-running_pid() {
-  [ -f "$pidfile" ] || return 0
-  local pid
-  pid=$(cat "$pidfile" 2>/dev/null || true)
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
-  if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--defaults-file=$config "; then
-    echo "$pid"
-  fi
-}
-
-alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+running_pid() { pid_from_file "$pidfile" "--defaults-file=$config"; }
 
 node_state() { admin -e "SHOW GLOBAL STATUS LIKE 'wsrep_local_state_comment'" 2>/dev/null | cut -f2; }
+synced() { [ "$(node_state)" = Synced ]; }
 
 write_config() {
   local base=$1 port=$(($1 + node - 1)) repl=$(($1 + 10 + node - 1))
@@ -129,22 +122,7 @@ launch() {
   [ -n "$position" ] && args+=(--wsrep-start-position="$position")
   [ "$bootstrap" = yes ] && args+=(--wsrep-new-cluster)
   as_server mariadbd --defaults-file="$config" "${args[@]}" </dev/null >>"$logfile" 2>&1 &
-  local pid=$! waited=0
-  until [ "$(node_state)" = Synced ]; do
-    if ! alive "$pid"; then
-      echo "galera.sh: node $node exited while starting; last lines of $logfile:" >&2
-      tail -n 30 "$logfile" >&2
-      exit 1
-    fi
-    if [ "$waited" -ge $((start_timeout * 5)) ]; then
-      echo "galera.sh: node $node was not synced within ${start_timeout}s; last lines of $logfile:" >&2
-      tail -n 30 "$logfile" >&2
-      kill "$pid" 2>/dev/null || true
-      exit 1
-    fi
-    sleep 0.2
-    waited=$((waited + 1))
-  done
+  await_server $! "galera.sh: node $node" "$logfile" "was not synced" synced
   echo "galera.sh: node $node synced on 127.0.0.1:$(sed -n 's/^port=//p' "$config") (pid $(running_pid))"
 }
 

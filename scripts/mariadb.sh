@@ -17,6 +17,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start_timeout=${MARIADB_START_TIMEOUT:-60}
 stop_timeout=${MARIADB_STOP_TIMEOUT:-60}
+# shellcheck source=scripts/server_lib.sh
+source "$root/scripts/server_lib.sh"
 
 die() { echo "mariadb.sh: $*" >&2; exit 1; }
 
@@ -45,21 +47,10 @@ set_paths() {
 }
 
 # The pid of the server running on this data directory, or nothing.
-running_pid() {
-  [ -f "$pidfile" ] || return 0
-  local pid
-  pid=$(cat "$pidfile" 2>/dev/null || true)
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
-  # A stale pid file may name an unrelated process that reused the number.
-  if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--datadir=$datadir "; then
-    echo "$pid"
-  fi
-}
-
-# True while the process exists and is not a zombie waiting to be reaped.
-alive() { [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+running_pid() { pid_from_file "$pidfile" "--datadir=$datadir"; }
 
 admin() { mariadb --no-defaults --socket="$socket" --user="$admin_user" --batch --skip-column-names "$@"; }
+answers() { admin -e 'SELECT 1' >/dev/null 2>&1; }
 
 sql_string() {
   local escaped=${1//\\/\\\\}
@@ -80,23 +71,7 @@ launch() {
     --log-error="$logfile" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve "${private_tmp[@]}" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     "${server_user[@]}" </dev/null >>"$logfile" 2>&1 &
-  local pid=$!
-  local waited=0
-  until admin -e 'SELECT 1' >/dev/null 2>&1; do
-    if ! alive "$pid"; then
-      echo "mariadb.sh: the server exited while starting; last lines of $logfile:" >&2
-      tail -n 30 "$logfile" >&2
-      exit 1
-    fi
-    if [ "$waited" -ge $((start_timeout * 5)) ]; then
-      echo "mariadb.sh: the server did not answer within ${start_timeout}s; last lines of $logfile:" >&2
-      tail -n 30 "$logfile" >&2
-      kill "$pid" 2>/dev/null || true
-      exit 1
-    fi
-    sleep 0.2
-    waited=$((waited + 1))
-  done
+  await_server $! "mariadb.sh: the server" "$logfile" "did not answer" answers
 }
 
 provision() {
