@@ -9,6 +9,7 @@
 #include "platform/form/form.hpp"
 #include "platform/form/multipart.hpp"
 #include "platform/form/quote.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::form {
 
@@ -120,11 +121,6 @@ std::optional<std::string> firstPartValue(std::string_view contentType, std::str
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), asciiLower);
@@ -153,7 +149,8 @@ Error AssignPairs(std::vector<Pair> pairs, std::span<const Target> targets) {
   for (std::size_t position = 0; position < pairs.size(); ++position) {
     Pair& pair = pairs[position];
     pair.key = rewriteBrackets(std::move(pair.key));
-    auto target = std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return EqualFold(t.key, pair.key); });
+    auto target = std::find_if(targets.begin(), targets.end(),
+                               [&](const Target& t) { return text::EqualFold(t.key, pair.key); });
     if (target == targets.end()) continue;
     if (auto* list = std::get_if<std::vector<std::string>*>(&target->member)) {
       std::size_t index = static_cast<std::size_t>(target - targets.begin());

@@ -13,7 +13,6 @@
 // The decoders behind DecodeFields, one per kind of body.
 namespace platform::form {
 
-bool EqualFold(std::string_view a, std::string_view b);
 std::string AsciiLower(std::string_view text);
 
 // The form's bool spellings: "on", "1", "t", "true" ... true; "0", "f",

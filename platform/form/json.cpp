@@ -3,6 +3,7 @@
 
 #include "platform/form/fields.hpp"
 #include "platform/form/quote.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::form {
 
@@ -75,7 +76,7 @@ Error DecodeJSON(std::string_view body, std::span<const Target> targets) {
   for (const auto& member : document.get_object()) {
     std::string_view name(member.key().data(), member.key().size());
     for (const Target& target : targets) {
-      if (!EqualFold(target.name, name)) continue;
+      if (!text::EqualFold(target.name, name)) continue;
       if (Error err = assign(target, member.value())) return err;
       break;
     }

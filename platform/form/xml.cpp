@@ -6,6 +6,7 @@
 
 #include "platform/form/fields.hpp"
 #include "platform/form/quote.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::form {
 
@@ -76,7 +77,7 @@ Error DecodeXML(std::string_view body, std::span<const Target> targets) {
   for (const pugi::xml_node& element : root.children()) {
     if (element.type() != pugi::node_element) continue;
     auto target = std::find_if(targets.begin(), targets.end(),
-                               [&](const Target& t) { return EqualFold(t.name, element.name()); });
+                               [&](const Target& t) { return text::EqualFold(t.name, element.name()); });
     if (target == targets.end()) continue;
     std::size_t index = static_cast<std::size_t>(target - targets.begin());
     if (Error err = assign(*target, textOf(element), listStarted, index)) return err;

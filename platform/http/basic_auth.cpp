@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,14 +11,11 @@
 
 #include "platform/http/login_throttle.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::http {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // The value of one standard Base64 digit, or -1.
 int Base64Digit(char c) {
@@ -86,12 +82,12 @@ std::string_view OriginHost(std::string_view origin) {
 
 bool IsCrossSite(const Ctx& ctx) {
   if (auto site = ctx.Header("Sec-Fetch-Site"); !site.empty()) {
-    return EqualFold(site, "cross-site") || EqualFold(site, "same-site");
+    return text::EqualFold(site, "cross-site") || text::EqualFold(site, "same-site");
   }
   const auto origin = ctx.Header("Origin");
   if (origin.empty()) return false;
   const auto host = OriginHost(origin);
-  return host.empty() || !EqualFold(host, ctx.Header("Host"));
+  return host.empty() || !text::EqualFold(host, ctx.Header("Host"));
 }
 
 // Whole seconds, rounded up: what "Retry-After" can say.
@@ -113,7 +109,7 @@ std::string RefusalLine(std::string_view address, const std::optional<Credential
 
 std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
   constexpr std::size_t kSchemeLength = 6;  // "basic" and the separator after it
-  if (header.size() <= kSchemeLength || !EqualFold(header.substr(0, 5), "basic")) return std::nullopt;
+  if (header.size() <= kSchemeLength || !text::EqualFold(header.substr(0, 5), "basic")) return std::nullopt;
   auto decoded = DecodeBase64(header.substr(kSchemeLength));
   if (!decoded) return std::nullopt;
   const auto colon = decoded->find(':');

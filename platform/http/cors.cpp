@@ -1,17 +1,14 @@
 #include "platform/http/cors.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <ranges>
+
+#include "platform/text/text.hpp"
 
 namespace platform::http {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::string_view Trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -21,7 +18,7 @@ std::string_view Trim(std::string_view text) {
 
 bool Lists(std::string_view vary, std::string_view name) {
   for (auto token : vary | std::views::split(',')) {
-    if (EqualFold(Trim(std::string_view(token.begin(), token.end())), name)) return true;
+    if (text::EqualFold(Trim(std::string_view(token.begin(), token.end())), name)) return true;
   }
   return false;
 }

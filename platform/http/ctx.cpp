@@ -4,22 +4,13 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace platform::http {
-
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-}  // namespace
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) return v;
+    if (text::EqualFold(n, name)) return v;
   }
   return {};
 }
@@ -28,7 +19,7 @@ bool Headers::Has(std::string_view name) const { return Count(name) > 0; }
 
 std::size_t Headers::Count(std::string_view name) const {
   return static_cast<std::size_t>(
-      std::ranges::count_if(fields_, [&](const auto& field) { return EqualFold(field.first, name); }));
+      std::ranges::count_if(fields_, [&](const auto& field) { return text::EqualFold(field.first, name); }));
 }
 
 void Headers::Set(std::string_view name, std::string value) {
@@ -39,7 +30,7 @@ void Headers::Set(std::string_view name, std::string value) {
 void Headers::Add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
 
 void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& field) { return EqualFold(field.first, name); });
+  std::erase_if(fields_, [&](const auto& field) { return text::EqualFold(field.first, name); });
 }
 
 OpenFile::~OpenFile() {

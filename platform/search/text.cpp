@@ -12,6 +12,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "platform/text/text.hpp"
+
 namespace platform::search {
 
 namespace {
@@ -119,10 +121,7 @@ std::optional<UChar32> CharacterReference(std::string_view name) {
 }
 
 bool StartsWithTag(std::string_view text, std::string_view name) {
-  if (text.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if ((text[i] | 0x20) != name[i]) return false;
-  }
+  if (!text::EqualFold(text.substr(0, name.size()), name)) return false;
   return text.size() == name.size() || !u_isalnum(static_cast<unsigned char>(text[name.size()]));
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+// The small text operations that protocol code needs everywhere. Case is
+// ASCII only and never the locale's: header names, schemes, paths and
+// element names fold the same way on every machine, and bytes of UTF-8
+// stay as they are.
+namespace platform::text {
+
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerAscii(std::string_view text);
+void LowerAsciiInPlace(std::string& text);
+
+// True when a and b differ at most in the case of ASCII letters. Inline:
+// header look-ups run it for every field of every request.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+}  // namespace platform::text

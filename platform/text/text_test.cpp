@@ -1,0 +1,55 @@
+#include "platform/text/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+namespace {
+
+// Bytes beside the letters ('@' and '[' around 'A'..'Z', '`' and '{' around
+// 'a'..'z') and UTF-8 must come through as they are.
+TEST(LowerAscii, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string_view in, out;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{"Content-Type", "content-type"},
+           Case{"/ARTICLE/Php-7", "/article/php-7"},
+           Case{"@AZ[`az{", "@az[`az{"},
+           Case{"ПРИВЕТ Мир", "ПРИВЕТ Мир"},
+           Case{std::string_view("A\0B\xff", 4), std::string_view("a\0b\xff", 4)},
+       }) {
+    EXPECT_EQ(LowerAscii(c.in), c.out) << c.in;
+    std::string inPlace(c.in);
+    LowerAsciiInPlace(inPlace);
+    EXPECT_EQ(inPlace, c.out) << c.in;
+  }
+}
+
+TEST(EqualFold, IgnoresOnlyAsciiCase) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : {
+           Case{"", "", true},
+           Case{"Basic", "basic", true},
+           Case{"CROSS-SITE", "cross-site", true},
+           Case{"Host", "Hos", false},
+           Case{"Hos", "Host", false},
+           Case{"", "a", false},
+           Case{"@", "`", false},
+           Case{"[", "{", false},
+           Case{"Ä", "ä", false},
+           Case{"http", "https", false},
+       }) {
+    EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " ~ " << c.b;
+    EXPECT_EQ(EqualFold(c.b, c.a), c.equal) << c.b << " ~ " << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace platform::text
