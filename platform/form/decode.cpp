@@ -15,13 +15,11 @@ namespace platform::form {
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 enum class BodyKind { URLEncoded, Multipart, JSON, XML };
 
 // The media type decides; "application/vnd.x+json" counts as "application/json".
 std::optional<BodyKind> bodyKindOf(std::string_view contentType) {
-  std::string type = AsciiLower(contentType.substr(0, contentType.find(';')));
+  std::string type = text::LowerAscii(contentType.substr(0, contentType.find(';')));
   type.erase(0, type.find_first_not_of(" \t"));
   std::size_t slash = type.find('/');
   std::size_t plus = type.find('+');
@@ -120,12 +118,6 @@ std::optional<std::string> firstPartValue(std::string_view contentType, std::str
 }
 
 }  // namespace
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), asciiLower);
-  return out;
-}
 
 std::optional<bool> ParseBool(std::string_view text) {
   static constexpr std::array<std::string_view, 7> yes{"on", "1", "t", "T", "TRUE", "true", "True"};

@@ -13,7 +13,6 @@
 // The decoders behind DecodeFields, one per kind of body.
 namespace platform::form {
 
-std::string AsciiLower(std::string_view text);
 
 // The form's bool spellings: "on", "1", "t", "true" ... true; "0", "f",
 // "false" ... false; the empty value false. nullopt for anything else.

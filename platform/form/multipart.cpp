@@ -4,6 +4,7 @@
 
 #include "platform/form/fields.hpp"
 #include "platform/form/quote.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::form {
 
@@ -59,7 +60,7 @@ struct Disposition {
 Result<Disposition> parseDisposition(std::string_view value) {
   std::size_t semicolon = value.find(';');
   Disposition disposition;
-  disposition.formData = AsciiLower(trimSpace(value.substr(0, semicolon))) == "form-data";
+  disposition.formData = text::LowerAscii(trimSpace(value.substr(0, semicolon))) == "form-data";
   auto params = ParseParams(semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon));
   if (!params) return Fail(params.error());
   for (auto& [name, paramValue] : *params) {
@@ -83,12 +84,12 @@ Result<Disposition> readPartHeaders(std::string_view body, std::size_t& pos) {
     std::size_t colon = line.find(':');
     std::string_view name = colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
     if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return Fail(malformed("part header", line));
-    if (AsciiLower(name) == "content-disposition") {
+    if (text::LowerAscii(name) == "content-disposition") {
       auto parsed = parseDisposition(line.substr(colon + 1));
       if (!parsed) return Fail(parsed.error());
       parsed->contentType = std::move(disposition.contentType);
       disposition = std::move(*parsed);
-    } else if (AsciiLower(name) == "content-type") {
+    } else if (text::LowerAscii(name) == "content-type") {
       disposition.contentType = std::string(trimSpace(line.substr(colon + 1)));
     }
   }
@@ -117,7 +118,7 @@ Result<std::vector<Pair>> ParseParams(std::string_view params) {
       value = std::string(takeToken(params));
       if (value.empty()) return Fail(malformed("parameters", params));
     }
-    parsed.push_back(Pair{AsciiLower(name), std::move(value)});
+    parsed.push_back(Pair{text::LowerAscii(name), std::move(value)});
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 bool hasDoctype(std::string_view body) {
   static constexpr std::string_view doctype = "<!doctype";
   auto found = std::search(body.begin(), body.end(), doctype.begin(), doctype.end(),
-                           [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+                           [](char a, char b) { return text::LowerAscii(a) == b; });
   return found != body.end();
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/http/errors.hpp"
 #include "platform/http/integer.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::http {
 
@@ -28,8 +29,6 @@ std::string_view WithoutTrailingSlashes(std::string_view path) {
   return path;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string JoinMethods(std::uint16_t mask) {
   std::string joined;
   for (std::size_t i = 0; i < kMethods.size(); ++i) {
@@ -48,11 +47,7 @@ std::optional<std::size_t> MethodIndex(std::string_view method) {
   return static_cast<std::size_t>(found - kMethods.begin());
 }
 
-std::string PreparePath(std::string_view path) {
-  std::string prepared(WithoutTrailingSlashes(path));
-  std::ranges::transform(prepared, prepared.begin(), LowerAscii);
-  return prepared;
-}
+std::string PreparePath(std::string_view path) { return text::LowerAscii(WithoutTrailingSlashes(path)); }
 
 void Router::AddStage(const Methods& methods, std::string_view prefix, Handler stage) {
   std::string prepared = PreparePath(prefix);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +21,7 @@
 
 #include "platform/http/http_date.hpp"
 #include "platform/http/periodic.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::http {
 
@@ -33,14 +33,8 @@ constexpr auto kSweepEvery = std::chrono::seconds(5);
 constexpr std::size_t kSniffLength = 512;
 
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == Lower(prefix);
+  return text::EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
 int HexValue(char c) {
@@ -263,7 +257,7 @@ std::string_view ContentTypeByExtension(std::string_view name) {
   const auto base = name.substr(name.rfind('/') + 1);
   const auto dot = base.rfind('.');
   if (dot == std::string_view::npos) return {};
-  const auto type = kTypes.find(Lower(base.substr(dot + 1)));
+  const auto type = kTypes.find(text::LowerAscii(base.substr(dot + 1)));
   return type == kTypes.end() ? std::string_view() : type->second;
 }
 

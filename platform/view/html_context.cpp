@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/text.hpp"
+
 namespace platform::view::detail {
 namespace {
 
@@ -13,16 +15,8 @@ using C = HtmlContext;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCopy(std::string_view s) {
-  std::string lower(s);
-  std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
-  return lower;
-}
-
 C::Element ElementNamed(std::string_view name) {
-  std::string lower = LowerCopy(name);
+  std::string lower = text::LowerAscii(name);
   if (lower == "script") return C::Element::Script;
   if (lower == "style") return C::Element::Style;
   if (lower == "textarea") return C::Element::Textarea;
@@ -31,7 +25,7 @@ C::Element ElementNamed(std::string_view name) {
 }
 
 C::AttrKind AttrKindOf(std::string_view name) {
-  std::string lower = LowerCopy(name);
+  std::string lower = text::LowerAscii(name);
   std::string_view n = lower;
   if (n.starts_with("data-")) {
     n.remove_prefix(5);
@@ -97,7 +91,7 @@ std::size_t FindEndTag(std::string_view text, std::size_t from, std::string_view
   for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 1)) {
     std::string_view rest = text.substr(at + 2);
     if (rest.size() < name.size()) return std::string_view::npos;
-    if (LowerCopy(rest.substr(0, name.size())) != name) continue;
+    if (text::LowerAscii(rest.substr(0, name.size())) != name) continue;
     if (rest.size() == name.size() || IsSpace(rest[name.size()]) || rest[name.size()] == '>' ||
         rest[name.size()] == '/') {
       return at;

@@ -1,6 +1,5 @@
 #include "internal/services/handler/cached_page.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -8,6 +7,7 @@
 
 #include "platform/http/errors.hpp"
 #include "platform/http/integer.hpp"
+#include "platform/text/text.hpp"
 
 namespace services::handler {
 
@@ -63,8 +63,7 @@ void SetValidators(platform::http::Ctx& ctx, std::string_view version) {
 // a request that differs from the stored spelling only in ASCII case is a hit.
 std::string CacheKey(std::string_view keyPrefix, std::string_view param, std::size_t page) {
   std::string key = std::string(keyPrefix) + std::string(param);
-  std::ranges::transform(key, key.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  platform::text::LowerAsciiInPlace(key);
   if (page > 1) key += fmt::format("/page/{}", page);
   return key;
 }

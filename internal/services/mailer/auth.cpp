@@ -4,6 +4,7 @@
 #include <array>
 
 #include "internal/services/mailer/trim.hpp"
+#include "platform/text/text.hpp"
 
 namespace services::mailer {
 
@@ -17,11 +18,7 @@ constexpr std::array<std::string_view, 3> kLocalHosts = {"localhost", "127.0.0.1
 std::string NormalizeChallenge(std::string_view fromServer) {
   std::string_view text = TrimSpace(fromServer);
   if (text.ends_with(':')) text.remove_suffix(1);
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return lower;
+  return platform::text::LowerAscii(text);
 }
 
 }  // namespace
