@@ -18,12 +18,6 @@ bool isTokenChar(char c) {
   return byte > 0x20 && byte < 0x7F && separators.find(c) == std::string_view::npos;
 }
 
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view takeToken(std::string_view& text) {
   std::size_t end = 0;
   while (end < text.size() && isTokenChar(text[end])) ++end;
@@ -60,7 +54,7 @@ struct Disposition {
 Result<Disposition> parseDisposition(std::string_view value) {
   std::size_t semicolon = value.find(';');
   Disposition disposition;
-  disposition.formData = text::LowerAscii(trimSpace(value.substr(0, semicolon))) == "form-data";
+  disposition.formData = text::LowerAscii(text::Trim(value.substr(0, semicolon), text::kBlank)) == "form-data";
   auto params = ParseParams(semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon));
   if (!params) return Fail(params.error());
   for (auto& [name, paramValue] : *params) {
@@ -90,7 +84,7 @@ Result<Disposition> readPartHeaders(std::string_view body, std::size_t& pos) {
       parsed->contentType = std::move(disposition.contentType);
       disposition = std::move(*parsed);
     } else if (text::LowerAscii(name) == "content-type") {
-      disposition.contentType = std::string(trimSpace(line.substr(colon + 1)));
+      disposition.contentType = std::string(text::Trim(line.substr(colon + 1), text::kBlank));
     }
   }
 }
@@ -100,15 +94,15 @@ Result<Disposition> readPartHeaders(std::string_view body, std::size_t& pos) {
 Result<std::vector<Pair>> ParseParams(std::string_view params) {
   std::vector<Pair> parsed;
   for (;;) {
-    params = trimSpace(params);
+    params = text::Trim(params, text::kBlank);
     if (params.empty()) return parsed;
     if (params.front() != ';') return Fail(malformed("parameters", params));
-    params = trimSpace(params.substr(1));
+    params = text::Trim(params.substr(1), text::kBlank);
     if (params.empty()) return parsed;  // a trailing ";" is harmless
     std::string_view name = takeToken(params);
-    params = trimSpace(params);
+    params = text::Trim(params, text::kBlank);
     if (name.empty() || !params.starts_with('=')) return Fail(malformed("parameters", params));
-    params = trimSpace(params.substr(1));
+    params = text::Trim(params.substr(1), text::kBlank);
     std::string value;
     if (params.starts_with('"')) {
       auto quoted = takeQuoted(params);

@@ -29,12 +29,8 @@ std::string textOf(const pugi::xml_node& element) {
   return text;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
+// XML's white space.
+constexpr std::string_view kXmlSpace = " \t\r\n";
 
 Error conversionError(const Target& target, std::string_view text) {
   return Error(fmt::format("xml: cannot decode {} into field {}", Quote(text), Quote(target.name)));
@@ -44,11 +40,11 @@ Error assign(const Target& target, std::string text, std::vector<bool>& listStar
   if (auto* field = std::get_if<std::string*>(&target.member)) {
     **field = std::move(text);
   } else if (auto* flag = std::get_if<bool*>(&target.member)) {
-    auto parsed = ParseBool(trimmed(text));
+    auto parsed = ParseBool(text::Trim(text, kXmlSpace));
     if (!parsed) return conversionError(target, text);
     **flag = *parsed;
   } else if (auto* number = std::get_if<std::int64_t*>(&target.member)) {
-    std::string_view digits = trimmed(text);
+    std::string_view digits = text::Trim(text, kXmlSpace);
     std::int64_t parsed = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return conversionError(target, text);

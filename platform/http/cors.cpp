@@ -10,15 +10,9 @@ namespace platform::http {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool Lists(std::string_view vary, std::string_view name) {
   for (auto token : vary | std::views::split(',')) {
-    if (text::EqualFold(Trim(std::string_view(token.begin(), token.end())), name)) return true;
+    if (text::EqualFold(text::Trim(std::string_view(token.begin(), token.end()), text::kBlank), name)) return true;
   }
   return false;
 }

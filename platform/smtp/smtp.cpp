@@ -23,6 +23,7 @@
 #include "platform/smtp/base64.hpp"
 #include "platform/smtp/reply.hpp"
 #include "platform/smtp/wire.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::smtp {
 
@@ -41,11 +42,7 @@ constexpr std::string_view kHelloName = "localhost";
 constexpr std::size_t kMaxLineLength = 8 * 1024;
 constexpr std::size_t kMaxReplyLines = 100;
 
-std::string_view TrimSpaces(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+constexpr std::string_view kLineSpace = " \t\r\n";
 
 bool IsIpAddress(const std::string& host) {
   error_code ec;
@@ -110,7 +107,7 @@ class Client {
       co_return start.error();
     }
     const std::string command{
-        TrimSpaces(fmt::format("AUTH {} {}", start->mechanism, Base64Encode(start->initialResponse)))};
+        text::Trim(fmt::format("AUTH {} {}", start->mechanism, Base64Encode(start->initialResponse)), kLineSpace)};
     if (auto err = ValidateLine(command)) co_return err;
     auto reply = co_await Command(command);
     for (;;) {
@@ -173,7 +170,7 @@ class Client {
     std::vector<std::string> mechanisms;
     const auto found = extensions_->find("AUTH");
     std::string_view rest = found->second;
-    while (!(rest = TrimSpaces(rest)).empty()) {
+    while (!(rest = text::Trim(rest, kLineSpace)).empty()) {
       const auto end = std::min(rest.find(' '), rest.size());
       mechanisms.emplace_back(rest.substr(0, end));
       rest.remove_prefix(end);

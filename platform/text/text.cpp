@@ -14,4 +14,10 @@ void LowerAsciiInPlace(std::string& text) {
   std::ranges::transform(text, text.begin(), [](char c) { return LowerAscii(c); });
 }
 
+std::string_view Trim(std::string_view text, std::string_view set) {
+  const auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
 }  // namespace platform::text

@@ -10,6 +10,11 @@
 // stay as they are.
 namespace platform::text {
 
+// White space as the C locale's isspace sees it.
+inline constexpr std::string_view kSpace = " \t\n\v\f\r";
+// Space and tab: the optional white space around HTTP header values.
+inline constexpr std::string_view kBlank = " \t";
+
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string LowerAscii(std::string_view text);
 void LowerAsciiInPlace(std::string& text);
@@ -19,5 +24,8 @@ void LowerAsciiInPlace(std::string& text);
 constexpr bool EqualFold(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
+
+// text without the characters of set at either end.
+std::string_view Trim(std::string_view text, std::string_view set = kSpace);
 
 }  // namespace platform::text

@@ -51,5 +51,24 @@ TEST(EqualFold, IgnoresOnlyAsciiCase) {
   }
 }
 
+TEST(Trim, DropsTheSetAtBothEndsOnly) {
+  struct Case {
+    std::string_view in, set, out;
+  };
+  for (const Case& c : {
+           Case{"", kSpace, ""},
+           Case{" \t\r\n\v\f", kSpace, ""},
+           Case{"\v plain \f", kSpace, "plain"},
+           Case{"a  b", kSpace, "a  b"},
+           Case{"x", kSpace, "x"},
+           Case{" gzip ,", kBlank, "gzip ,"},
+           Case{"\r\n LOGIN\r\n", kBlank, "\r\n LOGIN\r\n"},
+           Case{"\t\xc2\xa0\t", kBlank, "\xc2\xa0"},
+       }) {
+    EXPECT_EQ(Trim(c.in, c.set), c.out) << c.in;
+  }
+  EXPECT_EQ(Trim("\n two words \t"), "two words");
+}
+
 }  // namespace
 }  // namespace platform::text

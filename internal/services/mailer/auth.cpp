@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "internal/services/mailer/trim.hpp"
 #include "platform/text/text.hpp"
 
 namespace services::mailer {
@@ -16,7 +15,7 @@ using platform::Fail;
 constexpr std::array<std::string_view, 3> kLocalHosts = {"localhost", "127.0.0.1", "::1"};
 
 std::string NormalizeChallenge(std::string_view fromServer) {
-  std::string_view text = TrimSpace(fromServer);
+  std::string_view text = platform::text::Trim(fromServer);
   if (text.ends_with(':')) text.remove_suffix(1);
   return platform::text::LowerAscii(text);
 }

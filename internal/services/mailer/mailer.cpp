@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "internal/services/mailer/auth.hpp"
-#include "internal/services/mailer/trim.hpp"
 #include "platform/smtp/smtp.hpp"
+#include "platform/text/text.hpp"
 
 namespace services::mailer {
 
@@ -28,10 +28,10 @@ platform::Result<std::unique_ptr<interfaces::IMailer>> Init(const interfaces::IE
   const auto rate = ParseMailRate(env.GetMailRate());
   if (!rate) return platform::Fail(rate.error());
   auto sender = std::make_unique<mailer>();
-  std::string host(TrimSpace(env.GetSMTPHost()));
-  std::string port(TrimSpace(env.GetSMTPPort()));
-  std::string user(TrimSpace(env.GetSMTPUser()));
-  std::string password(TrimSpace(env.GetSMTPPassword()));
+  std::string host(platform::text::Trim(env.GetSMTPHost()));
+  std::string port(platform::text::Trim(env.GetSMTPPort()));
+  std::string user(platform::text::Trim(env.GetSMTPUser()));
+  std::string password(platform::text::Trim(env.GetSMTPPassword()));
   if (host.empty() || port.empty() || user.empty() || password.empty()) return sender;
   sender->isEnabled = true;
   sender->host = std::move(host);

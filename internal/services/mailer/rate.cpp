@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/services/mailer/trim.hpp"
+#include "platform/text/text.hpp"
 
 namespace services::mailer {
 
@@ -53,7 +53,7 @@ std::optional<MailRate> Parse(std::string_view text) {
 }  // namespace
 
 platform::Result<MailRate> ParseMailRate(std::string_view text) {
-  const std::string_view trimmed = TrimSpace(text);
+  const std::string_view trimmed = platform::text::Trim(text);
   if (trimmed.empty()) return MailRate{};
   if (auto rate = Parse(trimmed)) return *rate;
   return platform::Fail(platform::Error(fmt::format(
