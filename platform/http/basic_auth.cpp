@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -11,45 +10,12 @@
 
 #include "platform/http/login_throttle.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/base64.hpp"
 #include "platform/text/text.hpp"
 
 namespace platform::http {
 
 namespace {
-
-// The value of one standard Base64 digit, or -1.
-int Base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with "=" padding up to a multiple of four characters.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  const auto digits = text.substr(0, text.size() - padding);
-
-  std::string decoded;
-  decoded.reserve(digits.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int bitCount = 0;
-  for (char c : digits) {
-    const int digit = Base64Digit(c);
-    if (digit < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-    bitCount += 6;
-    if (bitCount >= 8) {
-      bitCount -= 8;
-      decoded.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
-    }
-  }
-  return decoded;
-}
 
 // Equal lengths compare every byte, so the time taken does not tell how
 // much of a guess was right.
@@ -110,7 +76,7 @@ std::string RefusalLine(std::string_view address, const std::optional<Credential
 std::optional<Credentials> ParseBasicAuthorization(std::string_view header) {
   constexpr std::size_t kSchemeLength = 6;  // "basic" and the separator after it
   if (header.size() <= kSchemeLength || !text::EqualFold(header.substr(0, 5), "basic")) return std::nullopt;
-  auto decoded = DecodeBase64(header.substr(kSchemeLength));
+  auto decoded = text::Base64Decode(header.substr(kSchemeLength));
   if (!decoded) return std::nullopt;
   const auto colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;

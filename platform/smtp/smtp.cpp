@@ -20,9 +20,9 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "platform/smtp/base64.hpp"
 #include "platform/smtp/reply.hpp"
 #include "platform/smtp/wire.hpp"
+#include "platform/text/base64.hpp"
 #include "platform/text/text.hpp"
 
 namespace platform::smtp {
@@ -106,8 +106,8 @@ class Client {
       co_await Quit();
       co_return start.error();
     }
-    const std::string command{
-        text::Trim(fmt::format("AUTH {} {}", start->mechanism, Base64Encode(start->initialResponse)), kLineSpace)};
+    const std::string command{text::Trim(
+        fmt::format("AUTH {} {}", start->mechanism, text::Base64Encode(start->initialResponse)), kLineSpace)};
     if (auto err = ValidateLine(command)) co_return err;
     auto reply = co_await Command(command);
     for (;;) {
@@ -118,7 +118,7 @@ class Client {
         co_return answer.error();
       }
       if (reply->code == 235) co_return Error{};
-      reply = co_await Command(Base64Encode(*answer));
+      reply = co_await Command(text::Base64Encode(*answer));
     }
   }
 
@@ -149,8 +149,8 @@ class Client {
   static Result<std::string> Answer(Auth& auth, const Reply& reply) {
     switch (reply.code) {
       case 334: {
-        auto challenge = Base64Decode(reply.text);
-        if (!challenge) return Fail(challenge.error());
+        auto challenge = text::Base64Decode(reply.text);
+        if (!challenge) return Fail(Error("smtp: malformed base64 in the server's challenge"));
         return auth.Next(*challenge, true);
       }
       case 235:

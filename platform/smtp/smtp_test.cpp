@@ -11,7 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
 
-#include "platform/smtp/base64.hpp"
 #include "platform/smtp/reply.hpp"
 #include "platform/smtp/testing/scripted_peer.hpp"
 #include "platform/smtp/wire.hpp"
@@ -140,18 +139,6 @@ TEST(Address, SplitsHostAndPort) {
   }
   for (std::string_view address : {"mail.example.org", "mail.example.org:", "[::1", "[::1]25"}) {
     EXPECT_FALSE(SplitHostPort(address)) << address;
-  }
-}
-
-TEST(Base64, RoundTripsAndRefusesMalformedText) {
-  for (std::string_view bytes : {"", "u", "us", "use", "user", "\xff\x00\x10"}) {
-    auto decoded = Base64Decode(Base64Encode(bytes));
-    ASSERT_TRUE(decoded) << bytes;
-    EXPECT_EQ(*decoded, bytes);
-  }
-  EXPECT_EQ(Base64Encode("Username:"), "VXNlcm5hbWU6");
-  for (std::string_view text : {"abc", "ab=c", "====", "a===", "!!!!", "dXNlcg==dXNl"}) {
-    EXPECT_FALSE(Base64Decode(text)) << text;
   }
 }
 

@@ -1,10 +1,10 @@
-#include "platform/smtp/base64.hpp"
+#include "platform/text/base64.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace platform::smtp {
+namespace platform::text {
 
 namespace {
 
@@ -41,9 +41,8 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> Base64Decode(std::string_view text) {
-  const Error malformed("smtp: malformed base64 in the server's challenge");
-  if (text.size() % 4 != 0) return Fail(malformed);
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -55,7 +54,7 @@ Result<std::string> Base64Decode(std::string_view text) {
       group <<= 6;
       if (k >= 4 - padding) continue;
       const std::int8_t value = kDecodeTable[static_cast<unsigned char>(text[i + k])];
-      if (value == kInvalid) return Fail(malformed);
+      if (value == kInvalid) return std::nullopt;
       group |= static_cast<std::uint32_t>(value);
     }
     for (std::size_t k = 0; k < 3 - padding; ++k) {
@@ -65,4 +64,4 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace platform::smtp
+}  // namespace platform::text
