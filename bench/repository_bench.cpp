@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "internal/repositories/repositories.hpp"
-#include "platform/sql/run_sync.hpp"
+#include "platform/context/run_sync.hpp"
 #include "platform/sql/testing.hpp"
 
 namespace {
 
-using platform::sql::RunSync;
+using platform::RunSync;
 
 interfaces::IArticleRepository* Repository() {
   static const auto repository = []() -> std::unique_ptr<interfaces::IArticleRepository> {

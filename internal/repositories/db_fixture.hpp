@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/repositories/repositories.hpp"
-#include "platform/sql/run_sync.hpp"
+#include "platform/context/run_sync.hpp"
 #include "platform/sql/testing.hpp"
 
 namespace repositories {
 
-using platform::sql::RunSync;
+using platform::RunSync;
 
 class RepositoryTest : public ::testing::Test {
  protected:

@@ -8,10 +8,8 @@
 #include <map>
 #include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "internal/services/env/fake.hpp"
+#include "platform/context/run_sync.hpp"
 
 namespace webapp {
 namespace {
@@ -112,11 +110,7 @@ class ErrorHandlerTest : public ::testing::Test {
   // Runs the handler for error on a fresh request and returns its result.
   Error Handle(http::Ctx& ctx, const Error& error) {
     auto handler = initErrorHandler(sp_);
-    boost::asio::io_context io;
-    Error result;
-    boost::asio::co_spawn(io, handler(ctx, error), [&](std::exception_ptr, Error e) { result = std::move(e); });
-    io.run();
-    return result;
+    return platform::RunSync(handler(ctx, error));
   }
 
   const std::string adminEmail_ = "admin@example.org";

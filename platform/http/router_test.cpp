@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <stdexcept>
 #include <string>
 
+#include "platform/context/run_sync.hpp"
 #include "platform/http/app.hpp"
 
 namespace platform::http {
 namespace {
-
-namespace asio = boost::asio;
 
 std::string& BodyText(Ctx& ctx) { return std::get<std::string>(ctx.Res().body); }
 
@@ -52,9 +48,7 @@ Response DispatchOnce(App& app, std::string method, std::string path) {
   request.target = path;
   request.path = std::move(path);
   Ctx ctx(std::move(request), nullptr);
-  asio::io_context io;
-  asio::co_spawn(io, app.Dispatch(ctx), asio::detached);
-  io.run();
+  RunSync(app.Dispatch(ctx));
   return ctx.Res();
 }
 

@@ -7,10 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include "platform/context/run_sync.hpp"
 #include "platform/http/ctx.hpp"
 
 namespace platform::http::testing {
@@ -40,12 +37,7 @@ struct NextSpy {
   }
 };
 
-inline Error RunStage(const Handler& stage, Ctx& ctx) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, stage(ctx), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+inline Error RunStage(const Handler& stage, Ctx& ctx) { return RunSync(stage(ctx)); }
 
 inline std::string BodyText(const Ctx& ctx) {
   const auto* text = std::get_if<std::string>(&ctx.Res().body);

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "platform/context/run_sync.hpp"
 #include "platform/smtp/reply.hpp"
 #include "platform/smtp/testing/scripted_peer.hpp"
 #include "platform/smtp/wire.hpp"
@@ -56,12 +57,7 @@ struct Mail {
 };
 
 Error Send(const std::string& address, Auth* auth, Mail mail = {}, Options options = kTestOptions) {
-  boost::asio::io_context io;
-  Error result;
-  boost::asio::co_spawn(io, SendMail(address, auth, mail.from, mail.to, mail.message, options),
-                        [&](std::exception_ptr, Error error) { result = std::move(error); });
-  io.run();
-  return result;
+  return RunSync(SendMail(address, auth, mail.from, mail.to, mail.message, options));
 }
 
 // Base64 of the challenges and answers below.

@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/sql/run_sync.hpp"
+#include "platform/context/run_sync.hpp"
 #include "platform/sql/testing.hpp"
 
 namespace platform::sql {

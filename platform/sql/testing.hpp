@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/context/run_sync.hpp"
 #include "platform/sql/pool.hpp"
-#include "platform/sql/run_sync.hpp"
 
 namespace platform::sql::testing {
 

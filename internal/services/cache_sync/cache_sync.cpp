@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/context/run_sync.hpp"
 #include "platform/log/log.hpp"
-#include "platform/sql/run_sync.hpp"
 
 namespace services::cache_sync {
 
@@ -57,7 +57,7 @@ class watched final : public interfaces::ICacheSync {
         wake.wait_for(lock, stop, interval, [] { return false; });
       }
       if (stop.stop_requested()) return;
-      const platform::Result<std::int64_t> generation = platform::sql::RunSync(generations.Get(Context{stop}));
+      const platform::Result<std::int64_t> generation = platform::RunSync(generations.Get(Context{stop}));
       if (!generation) {
         if (!failing) platform::log::Print("cache sync: reading the generation failed: " + generation.error().Text());
         failing = true;
@@ -98,7 +98,7 @@ platform::Result<std::unique_ptr<interfaces::ICacheSync>> Init(const interfaces:
   auto interval = ParseInterval(env.GetCacheSyncInterval());
   if (!interval) return platform::Fail(interval.error());
   // Start-up has no request to be cancelled by: background contexts.
-  auto exists = platform::sql::RunSync(generations.Exists(Context{}));
+  auto exists = platform::RunSync(generations.Exists(Context{}));
   if (!exists) return platform::Fail(exists.error());
   if (!*exists) {
     platform::log::Print(
@@ -107,7 +107,7 @@ platform::Result<std::unique_ptr<interfaces::ICacheSync>> Init(const interfaces:
     return std::unique_ptr<interfaces::ICacheSync>(std::make_unique<alone>());
   }
   // Read before the first page is cached, so that a save from now on is a change.
-  auto generation = platform::sql::RunSync(generations.Get(Context{}));
+  auto generation = platform::RunSync(generations.Get(Context{}));
   std::optional<std::int64_t> seen;
   if (generation) seen = *generation;
   return std::unique_ptr<interfaces::ICacheSync>(std::make_unique<watched>(generations, cache, *interval, seen));

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "internal/services/env/fake.hpp"
-#include "platform/sql/run_sync.hpp"
+#include "platform/context/run_sync.hpp"
 
 namespace services::cache_sync {
 namespace {
@@ -151,7 +151,7 @@ TEST(Announce, IncrementsTheSavesGenerationOnlyWhenTheTableExists) {
     CountingCache cache;
     auto sync = Init(env, watched, cache);
     ASSERT_TRUE(sync) << sync.error().Text();
-    EXPECT_FALSE(platform::sql::RunSync((*sync)->Announce(Context{}, save)));
+    EXPECT_FALSE(platform::RunSync((*sync)->Announce(Context{}, save)));
     EXPECT_EQ(inTheSave.increments, exists ? 1 : 0);
     EXPECT_EQ(watched.increments, 0);
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sql/run_sync.hpp"
+#include "platform/context/run_sync.hpp"
 
 namespace services::db {
 
@@ -113,7 +113,7 @@ platform::Result<std::shared_ptr<platform::sql::Pool>> Init(const interfaces::IE
   auto pool = platform::sql::Pool::Open(std::move(config));
   if (!pool) return pool;
   // Start-up has no request to be cancelled by: a background context.
-  if (platform::Error pinged = platform::sql::RunSync((*pool)->Ping(platform::Context{}))) {
+  if (platform::Error pinged = platform::RunSync((*pool)->Ping(platform::Context{}))) {
     return platform::Fail(pinged);
   }
   return pool;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sql/run_sync.hpp"
+#include "platform/context/run_sync.hpp"
 #include "platform/sql/testing.hpp"
 
 namespace services::db {
@@ -92,7 +92,7 @@ TEST_F(InitTest, ReadsTheSettingsInOrderAndHandsOutAPingedPool) {
   ASSERT_TRUE(pool) << pool.error().Text();
   EXPECT_EQ(env.reads, (std::vector<std::string>{"user", "password", "host", "port", "name", "timeout"}));
   EXPECT_EQ((*pool)->IdleConnections(), 1u);
-  auto rows = platform::sql::RunSync((*pool)->Query(platform::Context{}, "SELECT DATABASE()"));
+  auto rows = platform::RunSync((*pool)->Query(platform::Context{}, "SELECT DATABASE()"));
   ASSERT_TRUE(rows);
   std::string database;
   ASSERT_TRUE(rows->Next());
@@ -111,7 +111,7 @@ TEST_F(InitTest, AHostListReachesTheFirstNodeThatAnswers) {
     env.port_ = "1";  // every entry names its own port
     auto pool = Init(env);
     ASSERT_TRUE(pool) << hosts << ": " << pool.error().Text();
-    EXPECT_TRUE(platform::sql::RunSync((*pool)->Query(platform::Context{}, "SELECT 1"))) << hosts;
+    EXPECT_TRUE(platform::RunSync((*pool)->Query(platform::Context{}, "SELECT 1"))) << hosts;
   }
 }
 

@@ -5,16 +5,15 @@
 
 #include <cstdlib>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "internal/services/env/fake.hpp"
+#include "platform/context/run_sync.hpp"
 #include "platform/smtp/testing/scripted_peer.hpp"
 
 namespace services::mailer {
 namespace {
 
 using platform::Error;
+using platform::RunSync;
 using platform::smtp::testing::ScriptedPeer;
 using ::testing::ElementsAre;
 
@@ -26,14 +25,6 @@ services::env::FakeEnv MailEnv(std::string host, std::string port, std::string u
   env.smtpUser = std::move(user);
   env.smtpPassword = std::move(password);
   return env;
-}
-
-Error Await(platform::Task<Error> task) {
-  boost::asio::io_context io;
-  Error result;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr, Error error) { result = std::move(error); });
-  io.run();
-  return result;
 }
 
 const mailer& AsMailer(const std::unique_ptr<interfaces::IMailer>& sender) {
@@ -87,7 +78,7 @@ TEST(MailerSend, OffSucceedsWithoutConnecting) {
   ScriptedPeer peer({"220 ready"});
   mailer m = EnabledMailer(peer, "127.0.0.1");
   m.isEnabled = false;
-  EXPECT_FALSE(Await(m.Send("admin@example.org", "subject", "text")));
+  EXPECT_FALSE(RunSync(m.Send("admin@example.org", "subject", "text")));
   EXPECT_FALSE(peer.Accepted());
 }
 
@@ -119,7 +110,7 @@ TEST(MailerSend, DeliversTheMessageWithLoginToALocalServer) {
   ScriptedPeer peer({"220 ready", "250-mail.example.org\r\n250 AUTH LOGIN", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6",
                      "235 2.7.0 ok", "250 ok", "250 ok", "354 go ahead", "250 queued", "221 bye"});
   mailer m = EnabledMailer(peer, "127.0.0.1");
-  const Error error = Await(m.Send("admin@example.org", "Ошибка", "first\n.second"));
+  const Error error = RunSync(m.Send("admin@example.org", "Ошибка", "first\n.second"));
   EXPECT_FALSE(error) << error.Text();
   EXPECT_THAT(peer.Received(),
               ElementsAre("EHLO localhost", "AUTH LOGIN", "YmxvZ0BleGFtcGxlLm9yZw==", "c2VjcmV0",
@@ -133,7 +124,7 @@ TEST(MailerSend, RemoteServerWithoutTlsGetsQuitAndNoCredentials) {
   ScriptedPeer peer({"220 ready", "250-mail.example.org\r\n250 AUTH LOGIN", "221 bye"});
   // 127.1 reaches the loopback peer under a name that is not the local machine's.
   mailer m = EnabledMailer(peer, "127.1");
-  EXPECT_EQ(Await(m.Send("admin@example.org", "s", "t")).Text(), "unencrypted connection");
+  EXPECT_EQ(RunSync(m.Send("admin@example.org", "s", "t")).Text(), "unencrypted connection");
   EXPECT_THAT(peer.Received(), ElementsAre("EHLO localhost", "QUIT"));
 }
 
@@ -141,7 +132,7 @@ TEST(MailerSend, UnexpectedChallengeAbortsTheExchange) {
   ScriptedPeer peer(
       {"220 ready", "250-mail.example.org\r\n250 AUTH LOGIN", "334 TG9naW46", "501 5.5.2 cancelled", "221 bye"});
   mailer m = EnabledMailer(peer, "localhost");
-  EXPECT_EQ(Await(m.Send("admin@example.org", "s", "t")).Text(), "unexpected server challenge: login");
+  EXPECT_EQ(RunSync(m.Send("admin@example.org", "s", "t")).Text(), "unexpected server challenge: login");
   EXPECT_THAT(peer.Received(), ElementsAre("EHLO localhost", "AUTH LOGIN", "*", "QUIT"));
 }
 
@@ -157,8 +148,8 @@ TEST(MailerDelivery, ThroughTheServerInTheEnvironment) {
   auto sender = Init(MailEnv(host, setting("VELNORIK_TEST_SMTP_PORT"), setting("VELNORIK_TEST_SMTP_USER"),
                              setting("VELNORIK_TEST_SMTP_PASSWORD")));
   ASSERT_TRUE(sender);
-  const Error error = Await((*sender)->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"), setting("VELNORIK_TEST_SMTP_SUBJECT"),
-                                       setting("VELNORIK_TEST_SMTP_TEXT")));
+  const Error error = RunSync((*sender)->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"),
+                                             setting("VELNORIK_TEST_SMTP_SUBJECT"), setting("VELNORIK_TEST_SMTP_TEXT")));
   const std::string expected = setting("VELNORIK_TEST_SMTP_EXPECT_ERROR");
   if (expected.empty()) {
     EXPECT_FALSE(error) << error.Text();

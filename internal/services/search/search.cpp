@@ -8,9 +8,9 @@
 
 #include "internal/helpers/datetime.hpp"
 #include "internal/mapper/tag.hpp"
+#include "platform/context/run_sync.hpp"
 #include "platform/log/log.hpp"
 #include "platform/search/index.hpp"
-#include "platform/sql/run_sync.hpp"
 
 namespace services::search {
 
@@ -127,7 +127,7 @@ class search final : public interfaces::ISearch {
         if (!asked.wait(lock, stop, [&] { return rebuildAsked; })) return;
         rebuildAsked = false;
       }
-      auto built = platform::sql::RunSync(BuildSiteIndex(articleRepository, tagRepository));
+      auto built = platform::RunSync(BuildSiteIndex(articleRepository, tagRepository));
       if (built) {
         Replace(std::move(*built));
       } else {
@@ -152,7 +152,7 @@ class search final : public interfaces::ISearch {
 platform::Result<std::unique_ptr<interfaces::ISearch>> Init(interfaces::IArticleRepository& articles,
                                                             interfaces::ITagRepository& tags,
                                                             interfaces::ICache& cache) {
-  auto first = platform::sql::RunSync(BuildSiteIndex(articles, tags));
+  auto first = platform::RunSync(BuildSiteIndex(articles, tags));
   if (!first) return platform::Fail(first.error());
   auto built = std::make_unique<search>(articles, tags, std::move(*first));
   cache.OnFlush([&rebuilt = *built] { rebuilt.AskRebuild(); });
