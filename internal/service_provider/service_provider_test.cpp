@@ -1,7 +1,5 @@
 #include "internal/service_provider/service_provider.hpp"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,8 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sql/testing.hpp"
+
 namespace service_provider {
 namespace {
+
+using platform::sql::testing::FreeLoopbackPort;
 
 platform::Result<std::unique_ptr<ServiceProvider>> InitWithConfig(const std::string& path) {
   const std::string option = "-config=" + path;
@@ -26,22 +28,9 @@ TEST(Init, ConfigurationErrorComesBackUnchanged) {
   EXPECT_EQ(container.error().Text(), "open /nonexistent/x.env: no such file or directory");
 }
 
-// A loopback port on which nothing listens: bound, then released.
-int ClosedPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
-
 TEST(Init, UnreachableDatabaseStopsTheBuild) {
   const auto path = std::filesystem::temp_directory_path() / ("velnorik-sp-" + std::to_string(::getpid()) + ".env");
-  std::ofstream(path) << "DB_HOST=127.0.0.1\nDB_PORT=" << ClosedPort() << "\nDB_NAME=x\nDB_USER=x\nDB_PASSWORD=x\n";
+  std::ofstream(path) << "DB_HOST=127.0.0.1\nDB_PORT=" << FreeLoopbackPort() << "\nDB_NAME=x\nDB_USER=x\nDB_PASSWORD=x\n";
   const auto container = InitWithConfig(path.string());
   std::filesystem::remove(path);
   ASSERT_FALSE(container);

@@ -353,17 +353,9 @@ TEST(PoolTimeoutTest, ServerThatNeverGreetsFailsTheConnection) {
 // A private server of this test's own, so that it can be stopped and started.
 class PrivateServer {
  public:
-  PrivateServer() : dir_(std::filesystem::temp_directory_path() / ("velnorik-pool-" + std::to_string(getpid()))) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    close(probe);
-  }
+  PrivateServer()
+      : dir_(std::filesystem::temp_directory_path() / ("velnorik-pool-" + std::to_string(getpid()))),
+        port_(testing::FreeLoopbackPort()) {}
   ~PrivateServer() {
     Stop();
     std::filesystem::remove_all(dir_);

@@ -1,8 +1,12 @@
 #pragma once
 
-// Helpers for tests that need a real server: the settings of the test server
-// and a scratch database per test, so that tests running side by side never
-// see each other's rows.
+// Helpers for tests that need a real server: the settings of the test server,
+// a scratch database per test, so that tests running side by side never see
+// each other's rows, and a port where no server listens.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
@@ -34,6 +38,19 @@ inline std::optional<Config> ServerFromEnv() {
   Config config{*user, *password, *host, 0, *name};
   std::from_chars(port->data(), port->data() + port->size(), config.port);
   return config;
+}
+
+// A loopback port on which nothing listens: bound, then released.
+inline unsigned FreeLoopbackPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
 }
 
 // The statements of a schema file: "--" comment lines dropped, split at ";".

@@ -1,9 +1,5 @@
 #include "internal/services/db/db.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/context/run_sync.hpp"
@@ -11,6 +7,8 @@
 
 namespace services::db {
 namespace {
+
+using platform::sql::testing::FreeLoopbackPort;
 
 // The database settings of a configuration, noting which were read.
 class FakeEnv : public interfaces::IEnv {
@@ -64,18 +62,6 @@ class FakeEnv : public interfaces::IEnv {
   }
 };
 
-unsigned PortWithNothingListening() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 class InitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +88,7 @@ TEST_F(InitTest, ReadsTheSettingsInOrderAndHandsOutAPingedPool) {
 
 TEST_F(InitTest, AHostListReachesTheFirstNodeThatAnswers) {
   const std::string real = server_.host + ":" + std::to_string(server_.port);
-  const std::string dead = "127.0.0.1:" + std::to_string(PortWithNothingListening());
+  const std::string dead = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const std::string bracketed = "[" + server_.host + "]:" + std::to_string(server_.port);
   for (const std::string& hosts : {dead + "," + real, real + "," + dead, dead + "," + dead + "," + real,
                                    dead + "," + bracketed}) {
@@ -125,7 +111,7 @@ TEST_F(InitTest, FailuresCarryTheClientsError) {
       {"wrong password", [](FakeEnv& env) { env.password_ += "-wrong"; }, "Access denied for user '"},
       {"unknown database", [](FakeEnv& env) { env.name_ = "velnorik_no_such_db"; },
        "Unknown database 'velnorik_no_such_db'"},
-      {"server down", [](FakeEnv& env) { env.port_ = std::to_string(PortWithNothingListening()); },
+      {"server down", [](FakeEnv& env) { env.port_ = std::to_string(FreeLoopbackPort()); },
        "Can't connect to server on '127.0.0.1' ("},
       {"port not a number", [](FakeEnv& env) { env.port_ = "33o6"; },
        "db: DB_PORT must be a port number from 1 to 65535, not \"33o6\""},
@@ -157,8 +143,8 @@ TEST_F(InitTest, FailuresCarryTheClientsError) {
        "db: DB_HOST entry \":3306\" must be host"},
       {"every node down",
        [](FakeEnv& env) {
-         env.host_ = "127.0.0.1:" + std::to_string(PortWithNothingListening()) + ",127.0.0.1";
-         env.port_ = std::to_string(PortWithNothingListening());
+         env.host_ = "127.0.0.1:" + std::to_string(FreeLoopbackPort()) + ",127.0.0.1";
+         env.port_ = std::to_string(FreeLoopbackPort());
        },
        "Can't connect to server on '127.0.0.1' ("},
   };
