@@ -24,7 +24,6 @@ import random
 import re
 import secrets
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -37,7 +36,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 os.environ.setdefault("VELNORIK_BIN", str(ROOT / "build" / "release" / "cmd" / "app" / "velnorik"))
 
-from conftest import Server  # noqa: E402  (the tests' way of running the binary)
+from conftest import Server, free_port  # noqa: E402  (the tests' way of running the binary)
 from httpclient import request  # noqa: E402
 from test_cluster import Cluster  # noqa: E402
 from test_faults import PrivateMariaDB  # noqa: E402
@@ -108,12 +107,6 @@ http {{
                 break
             time.sleep(0.05)
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def load_demo(cluster):

@@ -7,13 +7,14 @@ and look at what the server received.
 
 import os
 import pathlib
-import socket
 import ssl
 import subprocess
 
 import pytest
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+from conftest import free_port
 
 ROOT = pathlib.Path(os.environ.get("VELNORIK_ROOT", pathlib.Path(__file__).resolve().parent.parent))
 PRESET = os.environ.get("VELNORIK_PRESET", "release")
@@ -72,12 +73,6 @@ class Server(Controller):
 
     def factory(self):
         return self.smtp_class(self.handler, **self.SMTP_kwargs)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @pytest.fixture(scope="module")
