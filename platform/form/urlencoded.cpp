@@ -1,19 +1,9 @@
 #include "platform/form/urlencoded.hpp"
 
 #include "platform/form/quote.hpp"
+#include "platform/text/text.hpp"
 
 namespace platform::form {
-
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 Result<std::string> Unescape(std::string_view text) {
   std::string out;
@@ -25,8 +15,8 @@ Result<std::string> Unescape(std::string_view text) {
     } else if (c != '%') {
       out += c;
     } else {
-      int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-      int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+      int high = i + 1 < text.size() ? text::HexDigitValue(text[i + 1]) : -1;
+      int low = i + 2 < text.size() ? text::HexDigitValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) return Fail(Error("invalid URL escape " + Quote(text.substr(i, 3))));
       out += static_cast<char>(high * 16 + low);
       i += 2;

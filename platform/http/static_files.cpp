@@ -37,13 +37,6 @@ bool StartsWithFold(std::string_view text, std::string_view prefix) {
   return text::EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Strict percent-decoding: a "%" not followed by two hex digits makes the
 // path name no file.
 std::optional<std::string> PercentDecode(std::string_view raw) {
@@ -55,8 +48,8 @@ std::optional<std::string> PercentDecode(std::string_view raw) {
       continue;
     }
     if (i + 2 >= raw.size()) return std::nullopt;
-    const int high = HexValue(raw[i + 1]);
-    const int low = HexValue(raw[i + 2]);
+    const int high = text::HexDigitValue(raw[i + 1]);
+    const int low = text::HexDigitValue(raw[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;

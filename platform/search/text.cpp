@@ -109,10 +109,7 @@ std::optional<UChar32> CharacterReference(std::string_view name) {
   const bool hex = name[1] == 'x' || name[1] == 'X';
   UChar32 c = 0;
   for (const char digit : name.substr(hex ? 2 : 1)) {
-    const int value = digit >= '0' && digit <= '9'   ? digit - '0'
-                      : hex && digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
-                      : hex && digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
-                                                            : -1;
+    const int value = hex ? text::HexDigitValue(digit) : digit >= '0' && digit <= '9' ? digit - '0' : -1;
     if (value < 0) return std::nullopt;
     c = c * (hex ? 16 : 10) + value;
   }

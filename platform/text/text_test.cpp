@@ -51,6 +51,18 @@ TEST(EqualFold, IgnoresOnlyAsciiCase) {
   }
 }
 
+TEST(HexDigitValue, KnowsBothCasesAndNothingBeside) {
+  struct Case {
+    char digit;
+    int value;
+  };
+  for (const Case& c : {Case{'0', 0}, Case{'9', 9}, Case{'a', 10}, Case{'f', 15}, Case{'A', 10}, Case{'F', 15},
+                        Case{'/', -1}, Case{':', -1}, Case{'@', -1}, Case{'G', -1}, Case{'`', -1}, Case{'g', -1},
+                        Case{'\0', -1}, Case{'\xff', -1}}) {
+    EXPECT_EQ(HexDigitValue(c.digit), c.value) << c.digit;
+  }
+}
+
 TEST(Trim, DropsTheSetAtBothEndsOnly) {
   struct Case {
     std::string_view in, set, out;

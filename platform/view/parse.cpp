@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/text.hpp"
+
 namespace platform::view::detail {
 namespace {
 
@@ -641,7 +643,7 @@ class Parser {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
       char c = Peek();
-      int digit = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      const int digit = text::HexDigitValue(c);
       if (digit < 0) return Fail(ErrorHere("invalid escape in quoted string"));
       value = value * 16 + static_cast<std::uint32_t>(digit);
       ++pos_;
