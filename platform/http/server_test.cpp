@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/text.hpp"
+
 namespace platform::http {
 namespace {
 
@@ -35,17 +37,12 @@ struct Answer {
 
   // The value of the first header field called name, or empty.
   std::string Field(std::string_view name) const {
-    std::string lowerHead = Lower(head);
-    std::string key = "\r\n" + Lower(std::string(name)) + ": ";
+    std::string lowerHead = text::LowerAscii(head);
+    std::string key = "\r\n" + text::LowerAscii(name) + ": ";
     auto at = lowerHead.find(key);
     if (at == std::string::npos) return {};
     auto begin = at + key.size();
     return head.substr(begin, head.find("\r\n", begin) - begin);
-  }
-
-  static std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
   }
 };
 
