@@ -32,14 +32,14 @@ constexpr std::string_view kDelete = "DELETE FROM article WHERE id = ?";
 
 // Columns in select order: id, url, publish_time, title, image, text,
 // preview_text, meta_keywords, meta_desc, is_active.
-Error ScanArticle(Rows& rows, models::Article& a) {
-  return rows.Scan(&a.ID, &a.URL, &a.PublishTime, &a.Title, &a.Image, &a.Text, &a.PreviewText, &a.MetaKeywords,
-                   &a.MetaDescription, &a.IsActive);
+Error ScanArticle(const Row& row, models::Article& a) {
+  return row.Scan(&a.ID, &a.URL, &a.PublishTime, &a.Title, &a.Image, &a.Text, &a.PreviewText, &a.MetaKeywords,
+                  &a.MetaDescription, &a.IsActive);
 }
 
 // Columns in select order: id, url, publish_time, title, preview_text, image.
-Error ScanPreview(Rows& rows, models::ArticlePreview& p) {
-  return rows.Scan(&p.ID, &p.URL, &p.PublishTime, &p.Title, &p.PreviewText, &p.Image);
+Error ScanPreview(const Row& row, models::ArticlePreview& p) {
+  return row.Scan(&p.ID, &p.URL, &p.PublishTime, &p.Title, &p.PreviewText, &p.Image);
 }
 
 // The nine data columns in the order of the insert and the update; the ID is

@@ -13,7 +13,7 @@ constexpr std::string_view kCountTables =
 constexpr std::string_view kSelect = "SELECT generation FROM cache_generation WHERE id = 1";
 constexpr std::string_view kIncrement = "UPDATE cache_generation SET generation = generation + 1 WHERE id = 1";
 
-Error ScanNumber(Rows& rows, std::int64_t& number) { return rows.Scan(&number); }
+Error ScanNumber(const Row& row, std::int64_t& number) { return row.Scan(&number); }
 
 }  // namespace
 

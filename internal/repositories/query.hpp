@@ -19,6 +19,7 @@ using platform::Task;
 using platform::sql::Param;
 using platform::sql::Executor;
 using platform::sql::Pool;
+using platform::sql::Row;
 using platform::sql::Rows;
 
 // The parameters of one statement. (Built outside the coroutines: g++ 12
@@ -31,25 +32,17 @@ std::vector<Param> Params(Values&&... values) {
   return params;
 }
 
-// Every row, each scanned into a new Record by scanRow(rows, record). The
-// cursor is closed on every way out; a failure to close changes nothing.
+// Every row, each scanned into a new Record by scanRow(row, record).
 template <class Record, class ScanRow>
 Task<Result<std::vector<Record>>> QueryList(Executor& db, const Context& ctx, std::string_view sql,
                                             std::vector<Param> params, ScanRow scanRow) {
   Result<Rows> rows = co_await db.Query(ctx, sql, std::move(params));
   if (!rows) co_return platform::Fail(rows.error());
   std::vector<Record> list;
-  while (rows->Next()) {
-    Record record{};
-    if (Error scanned = scanRow(*rows, record)) {
-      rows->Close();
-      co_return platform::Fail(scanned);
-    }
-    list.push_back(std::move(record));
+  list.reserve(rows->size());
+  for (const Row& row : *rows) {
+    if (Error scanned = scanRow(row, list.emplace_back())) co_return platform::Fail(scanned);
   }
-  const Error streamError = rows->Err();
-  rows->Close();
-  if (streamError) co_return platform::Fail(streamError);
   co_return list;
 }
 
@@ -57,19 +50,12 @@ Task<Result<std::vector<Record>>> QueryList(Executor& db, const Context& ctx, st
 template <class Record, class ScanRow>
 Task<Result<Record>> QueryOne(Executor& db, const Context& ctx, std::string_view sql, std::vector<Param> params,
                               ScanRow scanRow) {
-  Record record{};
   Result<Rows> rows = co_await db.Query(ctx, sql, std::move(params));
   if (!rows) co_return platform::Fail(rows.error());
-  if (!rows->Next()) {
-    const Error streamError = rows->Err();
-    rows->Close();
-    co_return platform::Fail(streamError ? streamError : platform::sql::ErrNoRows);
-  }
-  if (Error scanned = scanRow(*rows, record)) {
-    rows->Close();
-    co_return platform::Fail(scanned);
-  }
-  if (Error closed = rows->Close()) co_return platform::Fail(closed);
+  Result<Row> first = rows->First();
+  if (!first) co_return platform::Fail(first.error());
+  Record record{};
+  if (Error scanned = scanRow(*first, record)) co_return platform::Fail(scanned);
   co_return record;
 }
 

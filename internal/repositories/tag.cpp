@@ -24,13 +24,13 @@ constexpr std::string_view kUpdate = "UPDATE tag SET tag = ?, url = ? WHERE id =
 constexpr std::string_view kDelete = "DELETE FROM tag WHERE id = ?";
 
 // Columns in select order: id, url, tag (the record's order is ID, Tag, URL).
-Error ScanTag(Rows& rows, models::Tag& t) { return rows.Scan(&t.ID, &t.URL, &t.Tag); }
+Error ScanTag(const Row& row, models::Tag& t) { return row.Scan(&t.ID, &t.URL, &t.Tag); }
 
-Error ScanLink(Rows& rows, models::ArticleTagLink& l) {
-  return rows.Scan(&l.ArticleID, &l.LinkedTag.ID, &l.LinkedTag.URL, &l.LinkedTag.Tag);
+Error ScanLink(const Row& row, models::ArticleTagLink& l) {
+  return row.Scan(&l.ArticleID, &l.LinkedTag.ID, &l.LinkedTag.URL, &l.LinkedTag.Tag);
 }
 
-Error ScanCount(Rows& rows, std::int64_t& count) { return rows.Scan(&count); }
+Error ScanCount(const Row& row, std::int64_t& count) { return row.Scan(&count); }
 
 }  // namespace
 

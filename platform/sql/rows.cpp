@@ -70,20 +70,28 @@ bool Rows::Next() {
   return true;
 }
 
-Error Rows::ScanInto(std::span<const Dest> dest) {
-  if (closed_) return Error("sql: Rows are closed");
-  if (current_ == nullptr) return Error("sql: Scan called without calling Next");
-  if (dest.size() != current_->size()) {
-    return Error(fmt::format("sql: expected {} destination arguments in Scan, not {}", current_->size(), dest.size()));
+Error Row::ScanInto(std::span<const Dest> dest) const {
+  if (dest.size() != cells_.size()) {
+    return Error(fmt::format("sql: expected {} destination arguments in Scan, not {}", cells_.size(), dest.size()));
   }
   for (std::size_t i = 0; i < dest.size(); ++i) {
-    const Cell& cell = (*current_)[i];
-    const Cause cause = std::visit([&](auto* out) { return ConvertInto(cell, out); }, dest[i]);
+    const Cause cause = std::visit([&](auto* out) { return ConvertInto(cells_[i], out); }, dest[i]);
     if (!cause.empty()) {
       return Error(fmt::format("sql: Scan error on column index {}, name {}: {}", i, Quote(columns_[i]), cause));
     }
   }
   return {};
+}
+
+Result<Row> Rows::First() const {
+  if (rows_.empty()) return Fail(ErrNoRows);
+  return *begin();
+}
+
+Error Rows::ScanInto(std::span<const Dest> dest) {
+  if (closed_) return Error("sql: Rows are closed");
+  if (current_ == nullptr) return Error("sql: Scan called without calling Next");
+  return Row(columns_, *current_).ScanInto(dest);
 }
 
 Error Rows::Close() {

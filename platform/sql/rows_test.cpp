@@ -71,6 +71,31 @@ TEST(RowsTest, MisuseIsAnErrorNotACrash) {
   EXPECT_FALSE(rows.Next());
 }
 
+TEST(RowsTest, RangeForHandsOutEveryRowInOrderAndFirstTheFirstOrNoRows) {
+  const Rows rows({"id", "title"}, {{"1", "one"}, {"2", std::nullopt}, {"3", "three"}});
+  std::vector<std::pair<std::int64_t, NullString>> read;
+  for (const Row& row : rows) {
+    auto& [id, title] = read.emplace_back();
+    EXPECT_FALSE(row.Scan(&id, &title));
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::int64_t, NullString>>{
+                      {1, {"one", true}}, {2, {}}, {3, {"three", true}}}));
+  EXPECT_EQ(rows.size(), 3u);
+  std::int64_t id = 0;
+  std::string title;
+  ASSERT_TRUE(rows.First());
+  ASSERT_FALSE(rows.First()->Scan(&id, &title));
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(title, "one");
+
+  for (const Rows& none : {Rows{}, Rows({"id"}, {})}) {
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_EQ(none.size(), 0u);
+    ASSERT_FALSE(none.First());
+    EXPECT_TRUE(none.First().error().Is(ErrNoRows));
+  }
+}
+
 TEST(RowsTest, NoRowsErrorIsKnownByIdentityNotText) {
   const Error copy = ErrNoRows;
   EXPECT_TRUE(copy.Is(ErrNoRows));
