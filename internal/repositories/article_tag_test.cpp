@@ -42,7 +42,12 @@ class ArticleTagRepositoryTest : public RepositoryTest {
     auto rows = RunSync(db_->pool()->Query(ctx, "SELECT tag_id FROM article_tag WHERE article_id = ? ORDER BY tag_id",
                                            {article}));
     std::vector<std::int64_t> ids;
-    for (std::int64_t id = 0; rows && rows->Next() && !rows->Scan(&id);) ids.push_back(id);
+    if (!rows) return ids;
+    for (const platform::sql::Row& row : *rows) {
+      std::int64_t id = 0;
+      if (row.Scan(&id)) break;
+      ids.push_back(id);
+    }
     return ids;
   }
 };

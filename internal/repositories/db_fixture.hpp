@@ -39,7 +39,7 @@ class RepositoryTest : public ::testing::Test {
   std::int64_t Count(std::string_view sql, std::vector<platform::sql::Param> params = {}) {
     auto rows = RunSync(db_->pool()->Query(ctx, sql, std::move(params)));
     std::int64_t count = -1;
-    EXPECT_TRUE(rows && rows->Next() && !rows->Scan(&count)) << sql;
+    EXPECT_TRUE(rows && rows->First() && !rows->First()->Scan(&count)) << sql;
     return count;
   }
 

@@ -72,7 +72,9 @@ TEST_F(TransactionsTest, KilledConnectionInTheMiddleLeavesNothing) {
     auto idle = co_await (*killer)->Query(ctx, "SELECT ID FROM information_schema.processlist WHERE DB = DATABASE() "
                                                "AND ID <> CONNECTION_ID() AND COMMAND = 'Sleep'");
     if (!idle) co_return idle.error();
-    for (std::int64_t victim = 0; idle->Next() && !idle->Scan(&victim);) {
+    for (const platform::sql::Row& row : *idle) {
+      std::int64_t victim = 0;
+      if (row.Scan(&victim)) break;
       const std::string kill = "KILL CONNECTION " + std::to_string(victim);
       auto killed = co_await (*killer)->Exec(ctx, kill);
       if (!killed) co_return killed.error();

@@ -55,8 +55,8 @@ class PoolTest : public ::testing::Test {
     auto rows = RunSync(on.Query(Context{}, sql, std::move(params)));
     EXPECT_TRUE(rows) << rows.error().Text();
     std::int64_t number = -1;
-    if (rows && rows->Next()) {
-      EXPECT_FALSE(rows->Scan(&number));
+    if (rows && rows->First()) {
+      EXPECT_FALSE(rows->First()->Scan(&number));
     }
     return number;
   }
@@ -72,11 +72,11 @@ struct Item {
   friend bool operator==(const Item&, const Item&) = default;
 };
 
-std::vector<Item> ReadItems(Rows& rows) {
+std::vector<Item> ReadItems(const Rows& rows) {
   std::vector<Item> items;
-  while (rows.Next()) {
+  for (const Row& row : rows) {
     Item& item = items.emplace_back();
-    EXPECT_FALSE(rows.Scan(&item.id, &item.name, &item.body, &item.flag, &item.at));
+    EXPECT_FALSE(row.Scan(&item.id, &item.name, &item.body, &item.flag, &item.at));
   }
   return items;
 }
@@ -107,7 +107,11 @@ TEST_F(PoolTest, ParametersOfEveryKindRoundTripThroughBothProtocols) {
   auto flags = Query("SELECT flag FROM item WHERE flag = ? OR flag = ? ORDER BY id", {true, false});
   ASSERT_TRUE(flags);
   std::vector<bool> read;
-  for (bool flag = false; flags->Next(); read.push_back(flag)) ASSERT_FALSE(flags->Scan(&flag));
+  for (const Row& row : *flags) {
+    bool flag = false;
+    ASSERT_FALSE(row.Scan(&flag));
+    read.push_back(flag);
+  }
   EXPECT_EQ(read, (std::vector<bool>{true, false}));
 }
 
@@ -118,17 +122,18 @@ TEST_F(PoolTest, TextTravelsAsUtf8mb4ByteForByte) {
     auto rows = Query(params.empty() ? "SELECT name, body FROM item" : "SELECT name, body FROM item WHERE id = ?",
                       params);
     ASSERT_TRUE(rows) << rows.error().Text();
-    ASSERT_TRUE(rows->Next());
+    const auto row = rows->First();
+    ASSERT_TRUE(row);
     std::string name, body;
-    ASSERT_FALSE(rows->Scan(&name, &body));
+    ASSERT_FALSE(row->Scan(&name, &body));
     EXPECT_EQ(name, russian);
     EXPECT_EQ(body, std::string(200'000, 'x') + russian);
   }
   auto session = Query("SELECT @@character_set_client, @@character_set_results, @@collation_connection");
   ASSERT_TRUE(session);
-  ASSERT_TRUE(session->Next());
+  ASSERT_TRUE(session->First());
   std::string client, results, collation;
-  ASSERT_FALSE(session->Scan(&client, &results, &collation));
+  ASSERT_FALSE(session->First()->Scan(&client, &results, &collation));
   EXPECT_EQ(client, "utf8mb4");
   EXPECT_EQ(results, "utf8mb4");
   EXPECT_EQ(collation, "utf8mb4_general_ci");
@@ -194,7 +199,7 @@ TEST_F(PoolTest, KilledIdleConnectionsAreReplacedBeforeAnythingIsSent) {
         [&]() -> Task<void> {
           auto rows = co_await pool().Query(Context{}, "SELECT CONNECTION_ID(), SLEEP(0.2)");
           std::int64_t id = 0, slept = 0;
-          if (rows && rows->Next() && !rows->Scan(&id, &slept)) ids.push_back(id);
+          if (rows && rows->First() && !rows->First()->Scan(&id, &slept)) ids.push_back(id);
         },
         boost::asio::detached);
   }
@@ -395,8 +400,8 @@ TEST(PoolRestartTest, ServerRestartBetweenCallsFailsCleanlyThenReconnects) {
   auto up = RunSync((*pool)->Query(Context{}, "SELECT ?", {std::int64_t{7}}));
   ASSERT_TRUE(up) << up.error().Text();
   std::int64_t seven = 0;
-  ASSERT_TRUE(up->Next());
-  ASSERT_FALSE(up->Scan(&seven));
+  ASSERT_TRUE(up->First());
+  ASSERT_FALSE(up->First()->Scan(&seven));
   EXPECT_EQ(seven, 7);
 
   // Restarted under an idle connection: the stale one is dropped unused.

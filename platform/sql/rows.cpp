@@ -61,15 +61,6 @@ std::string Quote(const std::string& name) {
 
 }  // namespace
 
-bool Rows::Next() {
-  if (closed_ || next_ >= rows_.size()) {
-    current_ = nullptr;
-    return false;
-  }
-  current_ = &rows_[next_++];
-  return true;
-}
-
 Error Row::ScanInto(std::span<const Dest> dest) const {
   if (dest.size() != cells_.size()) {
     return Error(fmt::format("sql: expected {} destination arguments in Scan, not {}", cells_.size(), dest.size()));
@@ -86,19 +77,6 @@ Error Row::ScanInto(std::span<const Dest> dest) const {
 Result<Row> Rows::First() const {
   if (rows_.empty()) return Fail(ErrNoRows);
   return *begin();
-}
-
-Error Rows::ScanInto(std::span<const Dest> dest) {
-  if (closed_) return Error("sql: Rows are closed");
-  if (current_ == nullptr) return Error("sql: Scan called without calling Next");
-  return Row(columns_, *current_).ScanInto(dest);
-}
-
-Error Rows::Close() {
-  closed_ = true;
-  current_ = nullptr;
-  rows_.clear();
-  return {};
 }
 
 }  // namespace platform::sql

@@ -80,32 +80,11 @@ class Rows {
   // The first row, or ErrNoRows when there is none.
   Result<Row> First() const;
 
-  // Moves to the next row; false when none is left or the rows are closed.
-  bool Next();
-
-  // Converts the current row's columns, in select order, into dest.
-  template <class... T>
-  Error Scan(T*... dest) {
-    const Dest targets[] = {Dest{dest}...};
-    return ScanInto(targets);
-  }
-  Error ScanInto(std::span<const Dest> dest);
-
-  // The error that ended the rows early. A broken stream already fails the
-  // query itself, because the result is read in full before it returns.
-  Error Err() const { return {}; }
-
-  // Drops the rows; later calls of Next return false.
-  Error Close();
-
   const std::vector<std::string>& Columns() const { return columns_; }
 
  private:
   std::vector<std::string> columns_;
   std::vector<std::vector<Cell>> rows_;
-  std::size_t next_ = 0;
-  const std::vector<Cell>* current_ = nullptr;
-  bool closed_ = false;
 };
 
 // What a statement without a result set reports.

@@ -14,13 +14,14 @@ Rows OneRow(std::vector<Cell> cells) {
 }
 
 TEST(RowsTest, ScanConvertsEveryKindOfTarget) {
-  Rows rows = OneRow({"42", "text", std::nullopt, "", "1", "0", "-9223372036854775808"});
-  ASSERT_TRUE(rows.Next());
+  const Rows rows = OneRow({"42", "text", std::nullopt, "", "1", "0", "-9223372036854775808"});
+  const auto row = rows.First();
+  ASSERT_TRUE(row);
   std::int64_t number = 0, smallest = 0;
   std::string text;
   NullString null{"stale", true}, empty;
   bool yes = false, no = true;
-  ASSERT_FALSE(rows.Scan(&number, &text, &null, &empty, &yes, &no, &smallest));
+  ASSERT_FALSE(row->Scan(&number, &text, &null, &empty, &yes, &no, &smallest));
   EXPECT_EQ(number, 42);
   EXPECT_EQ(text, "text");
   EXPECT_EQ(null, (NullString{"", false}));
@@ -28,8 +29,7 @@ TEST(RowsTest, ScanConvertsEveryKindOfTarget) {
   EXPECT_TRUE(yes);
   EXPECT_FALSE(no);
   EXPECT_EQ(smallest, INT64_MIN);
-  EXPECT_FALSE(rows.Next());
-  EXPECT_FALSE(rows.Err());
+  EXPECT_EQ(rows.size(), 1u);
 }
 
 TEST(RowsTest, ScanErrorsNameTheColumnAndTheCause) {
@@ -52,23 +52,20 @@ TEST(RowsTest, ScanErrorsNameTheColumnAndTheCause) {
       {std::nullopt, [] { return Dest{&flag}; }, "sql/driver: couldn't convert NULL into type bool"},
   };
   for (const Case& c : cases) {
-    Rows rows({"id", "title"}, {{"1", c.cell}});
-    ASSERT_TRUE(rows.Next());
+    const Rows rows({"id", "title"}, {{"1", c.cell}});
+    ASSERT_TRUE(rows.First());
     std::int64_t id = 0;
     const Dest targets[] = {Dest{&id}, c.target()};
-    EXPECT_EQ(rows.ScanInto(targets).Text(), "sql: Scan error on column index 1, name \"title\": " + c.cause);
+    EXPECT_EQ(rows.First()->ScanInto(targets).Text(), "sql: Scan error on column index 1, name \"title\": " + c.cause);
   }
 }
 
 TEST(RowsTest, MisuseIsAnErrorNotACrash) {
-  Rows rows = OneRow({"1"});
+  const Rows rows = OneRow({"1"});
   std::int64_t a = 0, b = 0;
-  EXPECT_EQ(rows.Scan(&a).Text(), "sql: Scan called without calling Next");
-  ASSERT_TRUE(rows.Next());
-  EXPECT_EQ(rows.Scan(&a, &b).Text(), "sql: expected 1 destination arguments in Scan, not 2");
-  EXPECT_FALSE(rows.Close());
-  EXPECT_EQ(rows.Scan(&a).Text(), "sql: Rows are closed");
-  EXPECT_FALSE(rows.Next());
+  ASSERT_TRUE(rows.First());
+  EXPECT_EQ(rows.First()->Scan(&a, &b).Text(), "sql: expected 1 destination arguments in Scan, not 2");
+  EXPECT_FALSE(Rows().First());
 }
 
 TEST(RowsTest, RangeForHandsOutEveryRowInOrderAndFirstTheFirstOrNoRows) {

@@ -81,8 +81,8 @@ TEST_F(InitTest, ReadsTheSettingsInOrderAndHandsOutAPingedPool) {
   auto rows = platform::RunSync((*pool)->Query(platform::Context{}, "SELECT DATABASE()"));
   ASSERT_TRUE(rows);
   std::string database;
-  ASSERT_TRUE(rows->Next());
-  ASSERT_FALSE(rows->Scan(&database));
+  ASSERT_TRUE(rows->First());
+  ASSERT_FALSE(rows->First()->Scan(&database));
   EXPECT_EQ(database, server_.dbname);
 }
 
