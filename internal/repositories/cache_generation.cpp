@@ -13,8 +13,6 @@ constexpr std::string_view kCountTables =
 constexpr std::string_view kSelect = "SELECT generation FROM cache_generation WHERE id = 1";
 constexpr std::string_view kIncrement = "UPDATE cache_generation SET generation = generation + 1 WHERE id = 1";
 
-Error ScanNumber(const Row& row, std::int64_t& number) { return row.Scan(&number); }
-
 }  // namespace
 
 class cacheGenerationRepository final : public interfaces::ICacheGenerationRepository {

@@ -2,6 +2,7 @@
 
 // The read and write steps that every repository operation shares.
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,6 +59,9 @@ Task<Result<Record>> QueryOne(Executor& db, const Context& ctx, std::string_view
   if (Error scanned = scanRow(*first, record)) co_return platform::Fail(scanned);
   co_return record;
 }
+
+// The one column of a count or a single-number read.
+inline Error ScanNumber(const Row& row, std::int64_t& number) { return row.Scan(&number); }
 
 // Runs a statement for its effect alone; the rows it changed are not looked at.
 inline Task<Error> ExecOnly(Executor& db, const Context& ctx, std::string_view sql, std::vector<Param> params) {

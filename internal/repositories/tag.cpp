@@ -30,8 +30,6 @@ Error ScanLink(const Row& row, models::ArticleTagLink& l) {
   return row.Scan(&l.ArticleID, &l.LinkedTag.ID, &l.LinkedTag.URL, &l.LinkedTag.Tag);
 }
 
-Error ScanCount(const Row& row, std::int64_t& count) { return row.Scan(&count); }
-
 }  // namespace
 
 class tagRepository final : public interfaces::ITagRepository {
@@ -72,7 +70,7 @@ class tagRepository final : public interfaces::ITagRepository {
 
   // A count always yields its one row, so this never reports no rows.
   Task<Result<bool>> IsUsed(const Context& ctx, std::int64_t id) override {
-    Result<std::int64_t> links = co_await QueryOne<std::int64_t>(*db, ctx, kCountLinks, Params(id), ScanCount);
+    Result<std::int64_t> links = co_await QueryOne<std::int64_t>(*db, ctx, kCountLinks, Params(id), ScanNumber);
     if (!links) co_return platform::Fail(links.error());
     co_return *links > 0;
   }
