@@ -15,7 +15,13 @@
 #include <fmt/format.h>
 #include <mysql.h>
 
+#include "platform/sql/client_errors.hpp"
+
 namespace platform::sql {
+
+bool IsClientError(unsigned code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
+}
 
 namespace asio = boost::asio;
 
@@ -39,12 +45,6 @@ enum class Step {
   BeforeExecution,  // connection check, ping, prepare: nothing can have run
   Execution,        // the statement was (perhaps partly) sent
 };
-
-// Errors of the client library itself (CR_* and Connector/C's own CER_*):
-// the connection is in an unknown state and must not be used again.
-bool IsClientError(unsigned code) {
-  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
-}
 
 // ER_UNKNOWN_COM_ERROR, which a Galera node outside the primary component
 // answers to every statement that touches data, before running it.

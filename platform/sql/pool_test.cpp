@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/context/run_sync.hpp"
+#include "platform/sql/client_errors.hpp"
 #include "platform/sql/testing.hpp"
 
 namespace platform::sql {
@@ -344,6 +345,21 @@ class SilentListener {
   int socket_;
   unsigned port_ = 0;
 };
+
+// The server's numbers leave a connection usable; the client library's own,
+// in both of Connector/C's ranges, drop it.
+TEST(ClientErrorTest, BothClientRangesAndNothingElse) {
+  struct Case {
+    unsigned code;
+    bool client;
+  };
+  const Case cases[] = {
+      {0, false},    {1047, false}, {1062, false}, {1064, false}, {1999, false}, {2000, true},
+      {2006, true},  {2013, true},  {2999, true},  {3000, false}, {4031, false}, {4999, false},
+      {5000, true},  {5013, true},  {5014, true},  {5999, true},  {6000, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsClientError(c.code), c.client) << c.code;
+}
 
 TEST(PoolTimeoutTest, ServerThatNeverGreetsFailsTheConnection) {
   SilentListener silent;
