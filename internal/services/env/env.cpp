@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/services/env/lines.hpp"
+#include "internal/services/env/settings.hpp"
 #include "platform/flag/flag.hpp"
 #include "platform/log/log.hpp"
 
@@ -23,205 +24,158 @@ namespace services::env {
 
 namespace {
 
-// The settings of the configuration file, written only while it is read.
-class env final : public interfaces::IEnv {
+constexpr int kMaxShutdownSeconds = 3600;
+constexpr std::size_t kMostPerPage = 1000;
+
+std::string_view TrimSpace(std::string_view text) {
+  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+platform::Result<std::chrono::seconds> ShutdownTimeout(const std::string& text) {
+  int seconds = -1;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+  if (ec != std::errc() || stop != end || seconds < 0 || seconds > kMaxShutdownSeconds) {
+    return platform::Fail(platform::Error(
+        fmt::format("SHUTDOWN_TIMEOUT must be whole seconds from 0 to {}, not \"{}\"", kMaxShutdownSeconds, text)));
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// An absolute http(s) address: a host, perhaps a port and a path, nothing
+// after them; kept without its trailing "/" so that paths append to it.
+platform::Result<std::string> SiteURL(const std::string& text) {
+  const auto bad = [&] {
+    return platform::Fail(platform::Error(fmt::format(
+        "SITE_URL must be an absolute http or https address such as https://example.org/blog, not \"{}\"", text)));
+  };
+  std::string_view rest = text;
+  if (rest.starts_with("https://")) rest.remove_prefix(8);
+  else if (rest.starts_with("http://")) rest.remove_prefix(7);
+  else return bad();
+  const auto authority = rest.substr(0, rest.find('/'));
+  const auto host = authority.substr(0, authority.rfind(':') == std::string_view::npos ? authority.size()
+                                                                                      : authority.rfind(':'));
+  const auto port = authority.substr(host.size());
+  const auto isHostChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; };
+  const auto isPathChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~/%!$&'()*+,;=:@").contains(c);
+  };
+  if (host.empty() || !std::ranges::all_of(host, isHostChar)) return bad();
+  if (!port.empty() && (port.size() < 2 || port.size() > 6 || !std::ranges::all_of(port.substr(1), IsDigit))) {
+    return bad();
+  }
+  if (!std::ranges::all_of(rest.substr(authority.size()), isPathChar)) return bad();
+  std::string url = text;
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
+platform::Result<std::size_t> PageSize(const std::string& text) {
+  std::size_t parsed = 0;
+  if (text.size() <= 4 && std::ranges::all_of(text, IsDigit)) parsed = std::stoul(text);
+  if (parsed < 1 || parsed > kMostPerPage) {
+    return platform::Fail(platform::Error(
+        fmt::format("PAGE_SIZE must be empty or a whole number from 1 to {}, not \"{}\"", kMostPerPage, text)));
+  }
+  return parsed;
+}
+
+// Sets field to what parse makes of text, when the file gives the setting.
+template <class T, class Parse>
+platform::Error ReadInto(T& field, const std::string& text, Parse parse) {
+  if (text.empty()) return {};
+  auto parsed = parse(text);
+  if (!parsed) return parsed.error();
+  field = std::move(*parsed);
+  return {};
+}
+
+// Fills settings line by line. The settings with a form of their own stay
+// text until the whole file is read: the last line that gives one wins.
+class Reader {
  public:
-  static platform::Result<std::unique_ptr<interfaces::IEnv>> Read(const ByteSource& source, const OnCutValue& onCut) {
-    auto settings = std::make_unique<env>();
-    if (auto error = ForEachLine(source, [&](std::string_view line) { settings->Apply(line, onCut); })) {
-      return platform::Fail(std::move(error));
-    }
-    if (auto error = settings->ReadShutdownTimeout()) return platform::Fail(std::move(error));
-    if (auto error = settings->Check()) return platform::Fail(std::move(error));
-    return settings;
-  }
-
-  const std::string& GetAppPort() const override { return appPort; }
-  const std::string& GetDBHost() const override { return dbHost; }
-  const std::string& GetDBPort() const override { return dbPort; }
-  const std::string& GetDBName() const override { return dbName; }
-  const std::string& GetDBUser() const override { return dbUser; }
-  const std::string& GetDBPassword() const override { return dbPassword; }
-  const std::string& GetDBTimeout() const override { return dbTimeout; }
-  const std::string& GetSMTPPort() const override { return smtpPort; }
-  const std::string& GetSMTPHost() const override { return smtpHost; }
-  const std::string& GetSMTPUser() const override { return smtpUser; }
-  const std::string& GetSMTPPassword() const override { return smtpPassword; }
-  const std::string& GetStaticVersion() const override { return staticVersion; }
-  bool IsGAEnabled() const override { return gaEnabled; }
-  const std::string& GetAdminEmail() const override { return adminEmail; }
-  const std::string& GetAdminUser() const override { return adminUser; }
-  const std::string& GetAdminPassword() const override { return adminPassword; }
-  const std::string& GetCacheSyncInterval() const override { return cacheSyncInterval; }
-  const std::string& GetAccessLog() const override { return accessLog; }
-  const std::string& GetMetricsAddr() const override { return metricsAddr; }
-  std::chrono::seconds GetShutdownTimeout() const override { return shutdownTimeout; }
-  const std::string& GetSiteURL() const override { return siteURL; }
-  std::size_t GetPageSize() const override { return pageSize; }
-  bool IsCacheHeadersEnabled() const override { return cacheHeaders == "true"; }
-  const std::string& GetMailRate() const override { return mailRate; }
-  const std::string& GetCacheMaxMB() const override { return cacheMaxMB; }
-  const std::string& GetUploadDir() const override { return uploadDir; }
-
- private:
-  static constexpr int kMaxShutdownSeconds = 3600;
-
-  platform::Error ReadShutdownTimeout() {
-    if (shutdownTimeoutText.empty()) return {};
-    int seconds = -1;
-    const char* end = shutdownTimeoutText.data() + shutdownTimeoutText.size();
-    const auto [stop, ec] = std::from_chars(shutdownTimeoutText.data(), end, seconds);
-    if (ec != std::errc() || stop != end || seconds < 0 || seconds > kMaxShutdownSeconds) {
-      return platform::Error(fmt::format("SHUTDOWN_TIMEOUT must be whole seconds from 0 to {}, not \"{}\"",
-                                         kMaxShutdownSeconds, shutdownTimeoutText));
-    }
-    shutdownTimeout = std::chrono::seconds(seconds);
-    return {};
-  }
-
-  static std::string_view TrimSpace(std::string_view text) {
-    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-  }
+  explicit Reader(const OnCutValue& onCut) : onCut_(onCut) {}
 
   // One "KEY=value" line. The line is cut at every "=", so the value ends at
   // a second "="; comments take a whole line; unknown keys are ignored. A
   // known key whose value was cut is told to onCut.
-  void Apply(std::string_view line, const OnCutValue& onCut) {
+  void Apply(std::string_view line) {
     line = TrimSpace(line);
     if (line.empty() || line.front() == '#') return;
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) return;
     const std::string_view key = line.substr(0, equals);
-    std::string_view value = line.substr(equals + 1);
-    const bool cut = value.find('=') != std::string_view::npos;
-    value = value.substr(0, value.find('='));
-    const auto tellIfCut = [&] {
-      if (cut && onCut) onCut(key);
-    };
+    const std::string_view value = line.substr(equals + 1);
+    std::string* field = FieldOf(key);
+    if (field == nullptr) return;
+    *field = value.substr(0, value.find('='));
+    if (value.contains('=') && onCut_) onCut_(key);
+  }
 
-    if (key == "GA_ENABLED") {
-      gaEnabled = value == "true";
-      tellIfCut();
-      return;
+  platform::Result<std::unique_ptr<interfaces::IEnv>> Finish() {
+    settings_->gaEnabled = gaEnabled_ == "true";
+    settings_->cacheHeaders = cacheHeaders_ == "true";
+    if (auto error = ReadInto(settings_->shutdownTimeout, shutdownTimeout_, ShutdownTimeout)) {
+      return platform::Fail(std::move(error));
     }
-    static constexpr std::pair<std::string_view, std::string env::*> kTextKeys[] = {
-        {"APP_PORT", &env::appPort},
-        {"DB_HOST", &env::dbHost},
-        {"DB_PORT", &env::dbPort},
-        {"DB_NAME", &env::dbName},
-        {"DB_USER", &env::dbUser},
-        {"DB_PASSWORD", &env::dbPassword},
-        {"DB_TIMEOUT", &env::dbTimeout},
-        {"SMTP_HOST", &env::smtpHost},
-        {"SMTP_PORT", &env::smtpPort},
-        {"SMTP_USER", &env::smtpUser},
-        {"SMTP_PASSWORD", &env::smtpPassword},
-        {"STATIC_VERSION", &env::staticVersion},
-        {"ADMIN_EMAIL", &env::adminEmail},
-        {"ADMIN_USER", &env::adminUser},
-        {"ADMIN_PASSWORD", &env::adminPassword},
-        {"CACHE_SYNC_INTERVAL_MS", &env::cacheSyncInterval},
-        {"ACCESS_LOG", &env::accessLog},
-        {"METRICS_ADDR", &env::metricsAddr},
-        {"SHUTDOWN_TIMEOUT", &env::shutdownTimeoutText},
-        {"SITE_URL", &env::siteURL},
-        {"PAGE_SIZE", &env::pageSizeText},
-        {"CACHE_HEADERS", &env::cacheHeaders},
-        {"MAIL_RATE", &env::mailRate},
-        {"CACHE_MAX_MB", &env::cacheMaxMB},
-        {"UPLOAD_DIR", &env::uploadDir},
+    if (auto error = ReadInto(settings_->siteURL, siteURL_, SiteURL)) return platform::Fail(std::move(error));
+    if (auto error = ReadInto(settings_->pageSize, pageSize_, PageSize)) return platform::Fail(std::move(error));
+    return std::move(settings_);
+  }
+
+ private:
+  std::string* FieldOf(std::string_view key) {
+    Settings& s = *settings_;
+    const std::pair<std::string_view, std::string*> fields[] = {
+        {"APP_PORT", &s.appPort},
+        {"DB_HOST", &s.dbHost},
+        {"DB_PORT", &s.dbPort},
+        {"DB_NAME", &s.dbName},
+        {"DB_USER", &s.dbUser},
+        {"DB_PASSWORD", &s.dbPassword},
+        {"DB_TIMEOUT", &s.dbTimeout},
+        {"SMTP_HOST", &s.smtpHost},
+        {"SMTP_PORT", &s.smtpPort},
+        {"SMTP_USER", &s.smtpUser},
+        {"SMTP_PASSWORD", &s.smtpPassword},
+        {"STATIC_VERSION", &s.staticVersion},
+        {"GA_ENABLED", &gaEnabled_},
+        {"ADMIN_EMAIL", &s.adminEmail},
+        {"ADMIN_USER", &s.adminUser},
+        {"ADMIN_PASSWORD", &s.adminPassword},
+        {"CACHE_SYNC_INTERVAL_MS", &s.cacheSyncInterval},
+        {"ACCESS_LOG", &s.accessLog},
+        {"METRICS_ADDR", &s.metricsAddr},
+        {"SHUTDOWN_TIMEOUT", &shutdownTimeout_},
+        {"SITE_URL", &siteURL_},
+        {"PAGE_SIZE", &pageSize_},
+        {"CACHE_HEADERS", &cacheHeaders_},
+        {"MAIL_RATE", &s.mailRate},
+        {"CACHE_MAX_MB", &s.cacheMaxMB},
+        {"UPLOAD_DIR", &s.uploadDir},
     };
-    const auto known = std::ranges::find(kTextKeys, key, &std::pair<std::string_view, std::string env::*>::first);
-    if (known == std::end(kTextKeys)) return;
-    this->*(known->second) = value;
-    tellIfCut();
+    const auto known = std::ranges::find(fields, key, &std::pair<std::string_view, std::string*>::first);
+    return known == std::end(fields) ? nullptr : known->second;
   }
 
-  std::string appPort;
-  std::string dbHost;
-  std::string dbPort;
-  std::string dbName;
-  std::string dbUser;
-  std::string dbPassword;
-  std::string dbTimeout;
-  std::string smtpHost;
-  std::string smtpPort;
-  std::string smtpUser;
-  std::string smtpPassword;
-  std::string staticVersion;
-  bool gaEnabled = false;
-  std::string adminEmail;
-  std::string adminUser;
-  std::string adminPassword;
-  std::string cacheSyncInterval;
-  std::string accessLog;
-  std::string metricsAddr;
-  std::string shutdownTimeoutText;
-  std::chrono::seconds shutdownTimeout{10};
-  std::string siteURL;
-  std::string pageSizeText;
-  std::size_t pageSize = 0;
-  std::string cacheHeaders;
-
-  // The settings that have a form of their own, once the whole file is read.
-  platform::Error Check() {
-    if (auto error = CheckSiteURL()) return error;
-    return CheckPageSize();
-  }
-
-  // An absolute http(s) address: a host, perhaps a port and a path, nothing
-  // after them; kept without its trailing "/" so that paths append to it.
-  platform::Error CheckSiteURL() {
-    if (siteURL.empty()) return {};
-    const auto bad = [&] {
-      return platform::Error(fmt::format("SITE_URL must be an absolute http or https address such as "
-                                         "https://example.org/blog, not \"{}\"", siteURL));
-    };
-    std::string_view rest = siteURL;
-    if (rest.starts_with("https://")) rest.remove_prefix(8);
-    else if (rest.starts_with("http://")) rest.remove_prefix(7);
-    else return bad();
-    const auto authority = rest.substr(0, rest.find('/'));
-    const auto host = authority.substr(0, authority.rfind(':') == std::string_view::npos ? authority.size()
-                                                                                        : authority.rfind(':'));
-    const auto port = authority.substr(host.size());
-    const auto isHostChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; };
-    const auto isPathChar = [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~/%!$&'()*+,;=:@").contains(c);
-    };
-    const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-    if (host.empty() || !std::ranges::all_of(host, isHostChar)) return bad();
-    if (!port.empty() && (port.size() < 2 || port.size() > 6 || !std::ranges::all_of(port.substr(1), isDigit))) {
-      return bad();
-    }
-    if (!std::ranges::all_of(rest.substr(authority.size()), isPathChar)) return bad();
-    while (siteURL.ends_with('/')) siteURL.pop_back();
-    return {};
-  }
-
-  // Empty keeps every article on one page.
-  platform::Error CheckPageSize() {
-    static constexpr std::size_t kMostPerPage = 1000;
-    if (pageSizeText.empty()) return {};
-    std::size_t parsed = 0;
-    const bool digits = pageSizeText.size() <= 4 && std::ranges::all_of(pageSizeText, [](char c) {
-      return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
-    if (digits) parsed = std::stoul(pageSizeText);
-    if (parsed < 1 || parsed > kMostPerPage) {
-      return platform::Error(fmt::format("PAGE_SIZE must be empty or a whole number from 1 to {}, not \"{}\"",
-                                         kMostPerPage, pageSizeText));
-    }
-    pageSize = parsed;
-    return {};
-  }
-  std::string mailRate;
-  std::string cacheMaxMB;
-  std::string uploadDir;
+  const OnCutValue& onCut_;
+  std::unique_ptr<Settings> settings_ = std::make_unique<Settings>();
+  std::string gaEnabled_, shutdownTimeout_, siteURL_, pageSize_, cacheHeaders_;
 };
+
+platform::Result<std::unique_ptr<interfaces::IEnv>> Read(const ByteSource& source, const OnCutValue& onCut) {
+  Reader reader(onCut);
+  if (auto error = ForEachLine(source, [&](std::string_view line) { reader.Apply(line); })) {
+    return platform::Fail(std::move(error));
+  }
+  return reader.Finish();
+}
 
 // The system's reason for errno in the usual lower-case form ("no such file
 // or directory").
@@ -261,13 +215,13 @@ platform::Result<std::unique_ptr<interfaces::IEnv>> Load(const std::string& path
   if (fd < 0) return platform::Fail(platform::Error(fmt::format("open {}: {}", path, SystemReason(errno))));
 
   const File file(fd);
-  auto settings = env::Read([&](std::span<char> buffer) { return file.Read(buffer); }, onCut);
+  auto settings = Read([&](std::span<char> buffer) { return file.Read(buffer); }, onCut);
   if (!settings) return platform::Fail(platform::Error(fmt::format("read {}: {}", path, settings.error().Text())));
   return settings;
 }
 
 platform::Result<std::unique_ptr<interfaces::IEnv>> Parse(std::string_view contents, const OnCutValue& onCut) {
-  return env::Read(
+  return Read(
       [&](std::span<char> buffer) -> platform::Result<std::size_t> {
         const std::size_t taken = std::min(buffer.size(), contents.size());
         std::copy_n(contents.begin(), taken, buffer.begin());
