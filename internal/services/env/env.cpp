@@ -1,15 +1,12 @@
 #include "internal/services/env/env.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <system_error>
+#include <fstream>
+#include <spanstream>
 #include <utility>
 #include <vector>
 
@@ -169,66 +166,27 @@ class Reader {
   std::string gaEnabled_, shutdownTimeout_, siteURL_, pageSize_, cacheHeaders_;
 };
 
-platform::Result<std::unique_ptr<interfaces::IEnv>> Read(const ByteSource& source, const OnCutValue& onCut) {
+platform::Result<std::unique_ptr<interfaces::IEnv>> Read(std::istream& in, const OnCutValue& onCut) {
   Reader reader(onCut);
-  if (auto error = ForEachLine(source, [&](std::string_view line) { reader.Apply(line); })) {
+  if (auto error = ForEachLine(in, [&](std::string_view line) { reader.Apply(line); })) {
     return platform::Fail(std::move(error));
   }
   return reader.Finish();
 }
 
-// The system's reason for errno in the usual lower-case form ("no such file
-// or directory").
-std::string SystemReason(int errorNumber) {
-  std::string reason = std::generic_category().message(errorNumber);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
-// Closes the descriptor on every way out.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { ::close(fd_); }
-
-  platform::Result<std::size_t> Read(std::span<char> buffer) const {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return platform::Fail(platform::Error(SystemReason(errno)));
-    }
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 platform::Result<std::unique_ptr<interfaces::IEnv>> Load(const std::string& path, const OnCutValue& onCut) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return platform::Fail(platform::Error(fmt::format("open {}: {}", path, SystemReason(errno))));
-
-  const File file(fd);
-  auto settings = Read([&](std::span<char> buffer) { return file.Read(buffer); }, onCut);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return platform::Fail(platform::Error(fmt::format("open {}: {}", path, SystemReason(errno))));
+  auto settings = Read(file, onCut);
   if (!settings) return platform::Fail(platform::Error(fmt::format("read {}: {}", path, settings.error().Text())));
   return settings;
 }
 
 platform::Result<std::unique_ptr<interfaces::IEnv>> Parse(std::string_view contents, const OnCutValue& onCut) {
-  return Read(
-      [&](std::span<char> buffer) -> platform::Result<std::size_t> {
-        const std::size_t taken = std::min(buffer.size(), contents.size());
-        std::copy_n(contents.begin(), taken, buffer.begin());
-        contents.remove_prefix(taken);
-        return taken;
-      },
-      onCut);
+  std::ispanstream in(contents);
+  return Read(in, onCut);
 }
 
 platform::Result<std::unique_ptr<interfaces::IEnv>> Init(int argc, const char* const* argv) {

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <istream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/services/env/lines.hpp"
+#include "internal/services/env/pieces.hpp"
 
 namespace services::env {
 namespace {
@@ -164,22 +168,27 @@ TEST(Parse, ALineOverTheLimitFailsTheWholeFile) {
 }
 
 TEST(ForEachLine, HandsOutLinesAcrossShortReads) {
-  std::string_view input = "a\r\nbb\n\ncc";
-  const ByteSource oneByteAtATime = [&](std::span<char> buffer) -> platform::Result<std::size_t> {
-    if (input.empty()) return 0;
-    buffer[0] = input.front();
-    input.remove_prefix(1);
-    return 1;
-  };
+  PiecesBuffer oneByteAtATime("a\r\nbb\n\ncc", [] { return 1; });
+  std::istream input(&oneByteAtATime);
   std::vector<std::string> lines;
-  EXPECT_FALSE(ForEachLine(oneByteAtATime, [&](std::string_view line) { lines.emplace_back(line); }));
+  EXPECT_FALSE(ForEachLine(input, [&](std::string_view line) { lines.emplace_back(line); }));
   EXPECT_THAT(lines, testing::ElementsAre("a", "bb", "", "cc"));
 }
 
+// Fails the way a file stream's buffer does: errno set, then an exception
+// that the stream turns into its bad state.
+class FailingBuffer : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    errno = EIO;
+    throw std::ios_base::failure("read failed");
+  }
+};
+
 TEST(ForEachLine, PassesOnAReadError) {
-  const platform::Error broken("input/output error");
-  const ByteSource failing = [&](std::span<char>) -> platform::Result<std::size_t> { return platform::Fail(broken); };
-  EXPECT_TRUE(ForEachLine(failing, [](std::string_view) {}).Is(broken));
+  FailingBuffer failing;
+  std::istream input(&failing);
+  EXPECT_EQ(ForEachLine(input, [](std::string_view) {}).Text(), "input/output error");
 }
 
 class LoadFile : public testing::Test {
@@ -204,6 +213,14 @@ TEST_F(LoadFile, ReadsTheSettings) {
   ASSERT_TRUE(env) << env.error().Text();
   EXPECT_EQ((*env)->GetAppPort(), "8080");
   EXPECT_EQ((*env)->GetDBHost(), "127.0.0.1");
+}
+
+TEST_F(LoadFile, TheLongestLinesReadWholeAcrossTheFileBuffer) {
+  const auto env = Load(Write("long.env", "DB_NAME=" + kLongValue + "\nDB_USER=u\nSMTP_USER=" + kLongValue.substr(3)));
+  ASSERT_TRUE(env) << env.error().Text();
+  EXPECT_EQ((*env)->GetDBName(), kLongValue);
+  EXPECT_EQ((*env)->GetDBUser(), "u");
+  EXPECT_EQ((*env)->GetSMTPUser(), kLongValue.substr(3));
 }
 
 TEST_F(LoadFile, MissingFileNamesOperationPathAndReason) {

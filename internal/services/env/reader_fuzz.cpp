@@ -7,32 +7,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <span>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/services/env/env.hpp"
 #include "internal/services/env/lines.hpp"
+#include "internal/services/env/pieces.hpp"
 
 namespace {
 
 // The lines of text read in pieces of the given sizes (cycled); empty when reading failed.
 std::vector<std::string> LinesInPieces(std::string_view text, std::uint8_t seed, bool& failed) {
-  std::size_t offset = 0;
   std::uint32_t state = seed | 1u;
-  const services::env::ByteSource read = [&](std::span<char> buffer) -> platform::Result<std::size_t> {
+  services::env::PiecesBuffer pieces(text, [&] {
     state = state * 1103515245u + 12345u;
-    const std::size_t piece = 1 + (state >> 16) % 97;
-    const std::size_t count = std::min({piece, buffer.size(), text.size() - offset});
-    std::memcpy(buffer.data(), text.data() + offset, count);
-    offset += count;
-    return count;
-  };
+    return 1 + (state >> 16) % 97;
+  });
+  std::istream input(&pieces);
   std::vector<std::string> lines;
   failed = static_cast<bool>(
-      services::env::ForEachLine(read, [&](std::string_view line) { lines.emplace_back(line); }));
+      services::env::ForEachLine(input, [&](std::string_view line) { lines.emplace_back(line); }));
   return lines;
 }
 
