@@ -16,6 +16,7 @@
 #include "internal/services/env/settings.hpp"
 #include "platform/flag/flag.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
 
 namespace services::env {
 
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int kMaxShutdownSeconds = 3600;
 constexpr std::size_t kMostPerPage = 1000;
-
-std::string_view TrimSpace(std::string_view text) {
-  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -103,7 +97,7 @@ class Reader {
   // a second "="; comments take a whole line; unknown keys are ignored. A
   // known key whose value was cut is told to onCut.
   void Apply(std::string_view line) {
-    line = TrimSpace(line);
+    line = platform::text::Trim(line);
     if (line.empty() || line.front() == '#') return;
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) return;
