@@ -118,7 +118,7 @@ class Value {
   bool IsNone() const { return std::holds_alternative<std::monostate>(v_); }
   const bool* AsBool() const { return std::get_if<bool>(&v_); }
   const std::int64_t* AsInt() const { return std::get_if<std::int64_t>(&v_); }
-  // The text of a text value, owned or borrowed; nullptr for other kinds.
+  // The text of a text value, owned or borrowed; nullopt for other kinds.
   std::optional<std::string_view> AsText() const {
     if (auto s = std::get_if<std::string>(&v_)) return *s;
     if (auto b = std::get_if<Borrowed>(&v_)) return b->text;
