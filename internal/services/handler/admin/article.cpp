@@ -1,15 +1,13 @@
 #include <optional>
 #include <unordered_set>
 
-#include "internal/helpers/trans.hpp"
-#include "internal/helpers/validate.hpp"
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
+#include "internal/services/handler/admin/editor.hpp"
 #include "internal/services/handler/admin/save.hpp"
 #include "platform/form/form.hpp"
 #include "platform/http/integer.hpp"
-#include "platform/validate/validator.hpp"
 
 namespace services::handler::admin {
 
@@ -23,8 +21,6 @@ namespace view = platform::view;
 
 constexpr std::string_view kDuplicateURL = "Статья с данным URL уже существует";
 constexpr std::string_view kURLErrorKey = "ArticleForm.URL";
-
-using ValidateErrors = std::map<std::string, std::string>;
 
 // The edit page's data; form is absent for the methods that show no record.
 view::Value EditorData(std::optional<models::ArticleForm> form, const ValidateErrors& errors,
@@ -45,13 +41,13 @@ view::Value EditorData(std::optional<models::ArticleForm> form, const ValidateEr
 // article has none, so any article holding the URL is one. tagIDs gets each
 // posted tag once, in the order of its first post.
 Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
-                                                      const platform::validate::Validator& validator,
-                                                      const platform::validate::Translator& trans,
-                                                      std::optional<std::int64_t> ownID, models::ArticleForm& form,
-                                                      std::vector<std::int64_t>& tagIDs) {
+                                                      const FormChecker& checker, std::optional<std::int64_t> ownID,
+                                                      models::ArticleForm& form, std::vector<std::int64_t>& tagIDs) {
   if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
 
-  ValidateErrors errors = helpers::FormatValidateErrors(validator.Validate(form), trans);
+  auto checked = checker.Check(form);
+  if (!checked) co_return platform::Fail(checked.error());
+  ValidateErrors errors = std::move(*checked);
 
   auto sameURL = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), form.URL);
   if (sameURL && (!ownID || sameURL->ID != *ownID)) errors[std::string(kURLErrorKey)] = kDuplicateURL;
@@ -118,10 +114,7 @@ Task<Error> ServeArticleDelete(const interfaces::IServiceProvider& sp, Ctx& ctx)
   co_return ctx.Render("admin/article_delete", view::Value(std::move(data)), "admin/_layout");
 }
 
-Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  platform::validate::Validator validator;
-  auto trans = helpers::GetDefaultTranslator(validator);
-  if (!trans) co_return trans.error();
+Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, const FormChecker& checker, Ctx& ctx) {
   ValidateErrors validateErrors;
   models::ArticleForm form;
 
@@ -131,7 +124,7 @@ Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
 
   if (ctx.Method() == "POST") {
     std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, std::nullopt, form, tagIDs);
+    auto posted = co_await ReadPostedForm(sp, ctx, checker, std::nullopt, form, tagIDs);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
 
@@ -171,10 +164,7 @@ TagChanges DiffTags(const std::vector<models::Tag>& articleTags, const std::vect
   return changes;
 }
 
-Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
-  platform::validate::Validator validator;
-  auto trans = helpers::GetDefaultTranslator(validator);
-  if (!trans) co_return trans.error();
+Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, const FormChecker& checker, Ctx& ctx) {
   ValidateErrors validateErrors;
 
   auto id = platform::http::ParseInt64(ctx.Param("id"));
@@ -196,7 +186,7 @@ Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
     form.emplace();
     form->ID = *id;
     std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, *id, *form, tagIDs);
+    auto posted = co_await ReadPostedForm(sp, ctx, checker, *id, *form, tagIDs);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
 
@@ -234,11 +224,11 @@ platform::http::Handler DeleteArticleHandler(const interfaces::IServiceProvider&
 }
 
 platform::http::Handler AddArticleHandler(const interfaces::IServiceProvider& sp) {
-  return platform::http::Bind(sp, ServeArticleAdd);
+  return BindEditor(sp, ServeArticleAdd);
 }
 
 platform::http::Handler EditArticleHandler(const interfaces::IServiceProvider& sp) {
-  return platform::http::Bind(sp, ServeArticleEdit);
+  return BindEditor(sp, ServeArticleEdit);
 }
 
 }  // namespace services::handler::admin

@@ -1,13 +1,11 @@
 #include <optional>
 
-#include "internal/helpers/trans.hpp"
-#include "internal/helpers/validate.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
+#include "internal/services/handler/admin/editor.hpp"
 #include "internal/services/handler/admin/save.hpp"
 #include "platform/form/form.hpp"
 #include "platform/http/integer.hpp"
-#include "platform/validate/validator.hpp"
 
 namespace services::handler::admin {
 
@@ -22,8 +20,6 @@ namespace view = platform::view;
 constexpr std::string_view kDuplicateURL = "Тег с данным URL уже существует";
 constexpr std::string_view kURLErrorKey = "TagForm.URL";
 
-using ValidateErrors = std::map<std::string, std::string>;
-
 view::Value EditorData(models::TagForm form, const ValidateErrors& errors, bool isEdit) {
   return view::Map{
       {"form", view::FromRecord(std::move(form))},
@@ -36,12 +32,13 @@ view::Value EditorData(models::TagForm form, const ValidateErrors& errors, bool 
 // Decodes a post over the form and validates it. ownID is the edited tag's
 // identifier, whose own URL is no conflict; a new tag has none.
 Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
-                                                      const platform::validate::Validator& validator,
-                                                      const platform::validate::Translator& trans,
-                                                      std::optional<std::int64_t> ownID, models::TagForm& form) {
+                                                      const FormChecker& checker, std::optional<std::int64_t> ownID,
+                                                      models::TagForm& form) {
   if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
 
-  ValidateErrors errors = helpers::FormatValidateErrors(validator.Validate(form), trans);
+  auto checked = checker.Check(form);
+  if (!checked) co_return platform::Fail(checked.error());
+  ValidateErrors errors = std::move(*checked);
 
   auto sameURL = co_await sp.GetTagRepository().GetByURL(ctx.Context(), form.URL);
   if (sameURL && (!ownID || sameURL->ID != *ownID)) errors[std::string(kURLErrorKey)] = kDuplicateURL;
@@ -55,15 +52,12 @@ Task<Error> ServeTagList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   co_return ctx.Render("admin/tag", view::Value(std::move(data)), "admin/_layout");
 }
 
-Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, const FormChecker& checker, Ctx& ctx) {
   models::TagForm form;
   ValidateErrors validateErrors;
-  platform::validate::Validator validator;
-  auto trans = helpers::GetDefaultTranslator(validator);
-  if (!trans) co_return trans.error();
 
   if (ctx.Method() == "POST") {
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, std::nullopt, form);
+    auto posted = co_await ReadPostedForm(sp, ctx, checker, std::nullopt, form);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
@@ -77,11 +71,8 @@ Task<Error> ServeTagAdd(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   co_return ctx.Render("admin/tag_edit", EditorData(std::move(form), validateErrors, false), "admin/_layout");
 }
 
-Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
+Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, const FormChecker& checker, Ctx& ctx) {
   ValidateErrors validateErrors;
-  platform::validate::Validator validator;
-  auto trans = helpers::GetDefaultTranslator(validator);
-  if (!trans) co_return trans.error();
 
   auto id = platform::http::ParseInt64(ctx.Param("id"));
   if (!id) co_return id.error();
@@ -90,7 +81,7 @@ Task<Error> ServeTagEdit(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   models::TagForm form{.ID = *id, .Tag = tag->Tag, .URL = tag->URL};
 
   if (ctx.Method() == "POST") {
-    auto posted = co_await ReadPostedForm(sp, ctx, validator, *trans, *id, form);
+    auto posted = co_await ReadPostedForm(sp, ctx, checker, *id, form);
     if (!posted) co_return posted.error();
     validateErrors = std::move(*posted);
     if (validateErrors.empty()) {
@@ -130,11 +121,11 @@ platform::http::Handler TagHandler(const interfaces::IServiceProvider& sp) {
 }
 
 platform::http::Handler AddTagHandler(const interfaces::IServiceProvider& sp) {
-  return platform::http::Bind(sp, ServeTagAdd);
+  return BindEditor(sp, ServeTagAdd);
 }
 
 platform::http::Handler EditTagHandler(const interfaces::IServiceProvider& sp) {
-  return platform::http::Bind(sp, ServeTagEdit);
+  return BindEditor(sp, ServeTagEdit);
 }
 
 platform::http::Handler DeleteTagHandler(const interfaces::IServiceProvider& sp) {
