@@ -20,44 +20,46 @@ using platform::http::Ctx;
 namespace view = platform::view;
 
 constexpr std::string_view kDuplicateURL = "Статья с данным URL уже существует";
-constexpr std::string_view kURLErrorKey = "ArticleForm.URL";
 
-// The edit page's data; form is absent for the methods that show no record.
-view::Value EditorData(std::optional<models::ArticleForm> form, const ValidateErrors& errors,
-                       const std::vector<dto::TagDTO>& tags, bool isEdit) {
+// An article post: the form and its messages, and each posted tag once, in
+// the order of its first post.
+struct PostedArticle {
+  Posted<models::ArticleForm> page;
+  std::vector<std::int64_t> tagIDs;
+};
+
+// The edit page; page is absent for the methods that show no record.
+Error RenderEditor(Ctx& ctx, std::optional<Posted<models::ArticleForm>> page, const std::vector<models::Tag>& tags,
+                   bool isEdit) {
   view::Map data{
-      {"errors", view::ToValue(errors)},
-      {"tags", view::ToValue(tags)},
+      {"errors", view::ToValue(page ? page->errors : ValidateErrors{})},
+      {"tags", view::ToValue(mapper::ConvertTagModelsToDTO(tags))},
       {"section", "article"},
       {"title", isEdit ? "Редактирование статьи" : "Добавление статьи"},
       {"show_apply", isEdit},
   };
-  if (form) data.emplace("form", view::FromRecord(std::move(*form)));
-  return data;
+  if (page) data.emplace("form", view::FromRecord(std::move(page->form)));
+  return ctx.Render("admin/article_edit", view::Value(std::move(data)), "admin/_layout");
 }
 
-// Decodes and validates a posted article form; a non-empty map means it is shown again.
-// ownID is the edited article's identifier, whose own URL is no conflict; a new
-// article has none, so any article holding the URL is one. tagIDs gets each
-// posted tag once, in the order of its first post.
-Task<platform::Result<ValidateErrors>> ReadPostedForm(const interfaces::IServiceProvider& sp, Ctx& ctx,
-                                                      const FormChecker& checker, std::optional<std::int64_t> ownID,
-                                                      models::ArticleForm& form, std::vector<std::int64_t>& tagIDs) {
-  if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
-
-  auto checked = checker.Check(form);
-  if (!checked) co_return platform::Fail(checked.error());
-  ValidateErrors errors = std::move(*checked);
-
-  auto sameURL = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), form.URL);
-  if (sameURL && (!ownID || sameURL->ID != *ownID)) errors[std::string(kURLErrorKey)] = kDuplicateURL;
-
-  for (const auto& posted : form.Tags) {
-    auto id = platform::http::ParseInt64(posted);
+// Reads a post over an empty form of article ownID (none for a new one) as
+// ReadPost does, and marks the posted tags in the form, which shows them
+// checked again.
+Task<platform::Result<PostedArticle>> ReadPostedArticle(const interfaces::IServiceProvider& sp,
+                                                        const FormChecker& checker, Ctx& ctx,
+                                                        std::optional<std::int64_t> ownID) {
+  models::ArticleForm form;
+  form.ID = ownID.value_or(0);
+  auto posted = co_await ReadPost(ctx, checker, sp.GetArticleRepository(), ownID, kDuplicateURL, std::move(form));
+  if (!posted) co_return platform::Fail(posted.error());
+  PostedArticle article{std::move(*posted), {}};
+  auto& active = article.page.form.ActiveTags;
+  for (const auto& tag : article.page.form.Tags) {
+    auto id = platform::http::ParseInt64(tag);
     if (!id) co_return platform::Fail(id.error());
-    if (form.ActiveTags.emplace(*id, true).second) tagIDs.push_back(*id);
+    if (active.emplace(*id, true).second) article.tagIDs.push_back(*id);
   }
-  co_return errors;
+  co_return article;
 }
 
 Task<Error> ServeArticleList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
@@ -115,33 +117,22 @@ Task<Error> ServeArticleDelete(const interfaces::IServiceProvider& sp, Ctx& ctx)
 }
 
 Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, const FormChecker& checker, Ctx& ctx) {
-  ValidateErrors validateErrors;
-  models::ArticleForm form;
-
   auto tags = co_await sp.GetTagRepository().GetAll(ctx.Context());
   if (!tags) co_return tags.error();
-  const auto tagsDTO = mapper::ConvertTagModelsToDTO(*tags);
+  if (ctx.Method() != "POST") co_return RenderEditor(ctx, Posted<models::ArticleForm>{}, *tags, false);
 
-  if (ctx.Method() == "POST") {
-    std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, checker, std::nullopt, form, tagIDs);
-    if (!posted) co_return posted.error();
-    validateErrors = std::move(*posted);
-
-    if (validateErrors.empty()) {
-      auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
-        auto& articles = repositories.GetArticleRepository();
-        auto id = co_await articles.Add(ctx.Context(), mapper::ConvertArticleFormToModel(form));
-        if (!id) co_return id.error();
-        if (tagIDs.empty()) co_return Error{};
-        co_return co_await repositories.GetArticleTagRepository().Add(ctx.Context(), *id, tagIDs);
-      });
-      if (saved) co_return saved;
-      co_return ctx.Redirect("/admin");
-    }
-  }
-  co_return ctx.Render("admin/article_edit", EditorData(std::move(form), validateErrors, tagsDTO, false),
-                       "admin/_layout");
+  auto posted = co_await ReadPostedArticle(sp, checker, ctx, std::nullopt);
+  if (!posted) co_return posted.error();
+  if (!posted->page.errors.empty()) co_return RenderEditor(ctx, std::move(posted->page), *tags, false);
+  auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+    auto& articles = repositories.GetArticleRepository();
+    auto id = co_await articles.Add(ctx.Context(), mapper::ConvertArticleFormToModel(posted->page.form));
+    if (!id) co_return id.error();
+    if (posted->tagIDs.empty()) co_return Error{};
+    co_return co_await repositories.GetArticleTagRepository().Add(ctx.Context(), *id, posted->tagIDs);
+  });
+  if (saved) co_return saved;
+  co_return ctx.Redirect("/admin");
 }
 
 // The link changes of an edit: links to drop in stored order, links to add in posted order.
@@ -164,9 +155,25 @@ TagChanges DiffTags(const std::vector<models::Tag>& articleTags, const std::vect
   return changes;
 }
 
-Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, const FormChecker& checker, Ctx& ctx) {
-  ValidateErrors validateErrors;
+// Stores an edit of article id: the article, then the links that changed.
+Task<Error> StoreEdit(const interfaces::IServiceProvider& sp, const Ctx& ctx, std::int64_t id,
+                      const PostedArticle& posted, const std::vector<models::Tag>& linked) {
+  const auto changes = DiffTags(linked, posted.tagIDs, posted.page.form.ActiveTags);
+  co_return co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
+    auto& links = repositories.GetArticleTagRepository();
+    auto article = mapper::ConvertArticleFormToModel(posted.page.form);
+    if (auto err = co_await repositories.GetArticleRepository().Update(ctx.Context(), std::move(article))) {
+      co_return err;
+    }
+    if (!changes.toAdd.empty()) {
+      if (auto err = co_await links.Add(ctx.Context(), id, changes.toAdd)) co_return err;
+    }
+    if (changes.toDelete.empty()) co_return Error{};
+    co_return co_await links.Delete(ctx.Context(), id, changes.toDelete);
+  });
+}
 
+Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, const FormChecker& checker, Ctx& ctx) {
   auto id = platform::http::ParseInt64(ctx.Param("id"));
   if (!id) co_return id.error();
   auto article = co_await sp.GetArticleRepository().GetByID(ctx.Context(), *id);
@@ -175,42 +182,22 @@ Task<Error> ServeArticleEdit(const interfaces::IServiceProvider& sp, const FormC
   if (!articleTags) co_return articleTags.error();
   auto tags = co_await sp.GetTagRepository().GetAll(ctx.Context());
   if (!tags) co_return tags.error();
-  const auto tagsDTO = mapper::ConvertTagModelsToDTO(*tags);
 
-  std::optional<models::ArticleForm> form;
   if (ctx.Method() == "GET") {
     auto stored = mapper::ConvertArticleModelToForm(*article, *articleTags);
     if (!stored) co_return stored.error();
-    form = std::move(*stored);
-  } else if (ctx.Method() == "POST") {
-    form.emplace();
-    form->ID = *id;
-    std::vector<std::int64_t> tagIDs;
-    auto posted = co_await ReadPostedForm(sp, ctx, checker, *id, *form, tagIDs);
-    if (!posted) co_return posted.error();
-    validateErrors = std::move(*posted);
-
-    if (validateErrors.empty()) {
-      const auto changes = DiffTags(*articleTags, tagIDs, form->ActiveTags);
-      auto saved = co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
-        auto& links = repositories.GetArticleTagRepository();
-        if (auto err = co_await repositories.GetArticleRepository().Update(ctx.Context(),
-                                                                           mapper::ConvertArticleFormToModel(*form)))
-          co_return err;
-        if (!changes.toAdd.empty()) {
-          if (auto err = co_await links.Add(ctx.Context(), *id, changes.toAdd)) co_return err;
-        }
-        if (changes.toDelete.empty()) co_return Error{};
-        co_return co_await links.Delete(ctx.Context(), *id, changes.toDelete);
-      });
-      if (saved) co_return saved;
-
-      const auto action = platform::form::FirstValue(ctx.Query(), ctx.Header("Content-Type"), ctx.Body(), "action");
-      if (action.value_or("save") == "save") co_return ctx.Redirect("/admin");
-    }
+    co_return RenderEditor(ctx, Posted<models::ArticleForm>{std::move(*stored), {}}, *tags, true);
   }
-  co_return ctx.Render("admin/article_edit", EditorData(std::move(form), validateErrors, tagsDTO, true),
-                       "admin/_layout");
+  if (ctx.Method() != "POST") co_return RenderEditor(ctx, std::nullopt, *tags, true);
+
+  auto posted = co_await ReadPostedArticle(sp, checker, ctx, *id);
+  if (!posted) co_return posted.error();
+  if (posted->page.errors.empty()) {
+    if (auto saved = co_await StoreEdit(sp, ctx, *id, *posted, *articleTags)) co_return saved;
+    const auto action = platform::form::FirstValue(ctx.Query(), ctx.Header("Content-Type"), ctx.Body(), "action");
+    if (action.value_or("save") == "save") co_return ctx.Redirect("/admin");
+  }
+  co_return RenderEditor(ctx, std::move(posted->page), *tags, true);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #pragma once
 
 // What the article and tag editors share: the form validator, built once per
-// handler.
+// handler, and the reading of a posted form.
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "internal/helpers/trans.hpp"
 #include "internal/helpers/validate.hpp"
 #include "internal/interfaces/service_provider.hpp"
+#include "platform/form/form.hpp"
 #include "platform/http/ctx.hpp"
 #include "platform/validate/validator.hpp"
 
@@ -47,6 +52,33 @@ inline platform::http::Handler BindEditor(const interfaces::IServiceProvider& sp
   return [&sp, serve, checker = std::make_shared<const FormChecker>()](platform::http::Ctx& ctx) {
     return serve(sp, *checker, ctx);
   };
+}
+
+// A decoded post and what is wrong with it; without errors it may be stored.
+template <class Form>
+struct Posted {
+  Form form;
+  ValidateErrors errors;
+};
+
+// Decodes the post over form (fields the post leaves out keep their value)
+// and checks it. A URL that a stored record of repository other than the
+// edited one (ownID; a new record has none) already holds gets takenMessage.
+// (Pass form as a variable or built with parentheses: g++ 12 frees a braced
+// temporary argument of a co_await expression wrongly.)
+template <platform::record::Described Form, class Repository>
+platform::Task<platform::Result<Posted<Form>>> ReadPost(platform::http::Ctx& ctx, const FormChecker& checker,
+                                                        Repository& repository, std::optional<std::int64_t> ownID,
+                                                        std::string_view takenMessage, Form form) {
+  if (auto err = platform::form::Decode(ctx.Header("Content-Type"), ctx.Body(), form)) co_return platform::Fail(err);
+  auto errors = checker.Check(form);
+  if (!errors) co_return platform::Fail(errors.error());
+
+  auto holder = co_await repository.GetByURL(ctx.Context(), form.URL);
+  if (holder && (!ownID || holder->ID != *ownID)) {
+    errors->insert_or_assign(std::string(platform::record::Describe<Form>::name) + ".URL", std::string(takenMessage));
+  }
+  co_return Posted<Form>{std::move(form), std::move(*errors)};
 }
 
 }  // namespace services::handler::admin
