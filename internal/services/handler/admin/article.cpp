@@ -1,11 +1,11 @@
 #include <optional>
-#include <unordered_set>
 
 #include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
 #include "internal/services/handler/admin/editor.hpp"
 #include "internal/services/handler/admin/save.hpp"
+#include "internal/services/handler/admin/tag_changes.hpp"
 #include "platform/form/form.hpp"
 #include "platform/http/integer.hpp"
 
@@ -135,30 +135,10 @@ Task<Error> ServeArticleAdd(const interfaces::IServiceProvider& sp, const FormCh
   co_return ctx.Redirect("/admin");
 }
 
-// The link changes of an edit: links to drop in stored order, links to add in posted order.
-struct TagChanges {
-  std::vector<std::int64_t> toAdd;
-  std::vector<std::int64_t> toDelete;
-};
-
-TagChanges DiffTags(const std::vector<models::Tag>& articleTags, const std::vector<std::int64_t>& tagIDs,
-                    const std::map<std::int64_t, bool>& activeTags) {
-  TagChanges changes;
-  std::unordered_set<std::int64_t> oldTagsMap;
-  for (const auto& tag : articleTags) {
-    oldTagsMap.insert(tag.ID);
-    if (!activeTags.contains(tag.ID)) changes.toDelete.push_back(tag.ID);
-  }
-  for (auto id : tagIDs) {
-    if (!oldTagsMap.contains(id)) changes.toAdd.push_back(id);
-  }
-  return changes;
-}
-
 // Stores an edit of article id: the article, then the links that changed.
 Task<Error> StoreEdit(const interfaces::IServiceProvider& sp, const Ctx& ctx, std::int64_t id,
                       const PostedArticle& posted, const std::vector<models::Tag>& linked) {
-  const auto changes = DiffTags(linked, posted.tagIDs, posted.page.form.ActiveTags);
+  const auto changes = DiffTags(linked, posted.tagIDs);
   co_return co_await Save(sp, ctx.Context(), [&](IRepositories& repositories) -> Task<Error> {
     auto& links = repositories.GetArticleTagRepository();
     auto article = mapper::ConvertArticleFormToModel(posted.page.form);
