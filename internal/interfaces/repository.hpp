@@ -41,6 +41,8 @@ class ITagRepository {
   virtual Task<Result<std::vector<models::Tag>>> GetByArticleID(const Context& ctx, std::int64_t id) = 0;
   // Every link of a published article to an existing tag, by article.
   virtual Task<Result<std::vector<models::ArticleTagLink>>> GetLinksOfPublished(const Context& ctx) = 0;
+  // Every link of any article, draft or published, to an existing tag, by article.
+  virtual Task<Result<std::vector<models::ArticleTagLink>>> GetAllLinks(const Context& ctx) = 0;
   virtual Task<Result<models::Tag>> GetByID(const Context& ctx, std::int64_t id) = 0;
   virtual Task<Result<models::Tag>> GetByURL(const Context& ctx, std::string tag) = 0;
   virtual Task<Result<bool>> IsUsed(const Context& ctx, std::int64_t id) = 0;

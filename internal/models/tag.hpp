@@ -16,7 +16,7 @@ struct Tag {
   friend bool operator==(const models::Tag&, const models::Tag&) = default;
 };
 
-// A tag linked to a published article: the tags of the cards of a list.
+// A tag linked to an article: the tags of the cards of a list.
 struct ArticleTagLink {
   std::int64_t ArticleID = 0;
   Tag LinkedTag;

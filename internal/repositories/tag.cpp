@@ -16,6 +16,9 @@ constexpr std::string_view kSelectByArticleID =
 constexpr std::string_view kSelectLinksOfPublished =
     "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t, article a WHERE t.id = at.tag_id AND "
     "a.id = at.article_id AND a.is_active = 1 ORDER BY at.article_id, t.id";
+constexpr std::string_view kSelectAllLinks =
+    "SELECT at.article_id, t.id, t.url, t.tag FROM article_tag at, tag t WHERE t.id = at.tag_id "
+    "ORDER BY at.article_id, t.id";
 constexpr std::string_view kSelectByID = "SELECT id, url, tag FROM tag WHERE id = ? LIMIT 1";
 constexpr std::string_view kSelectByURL = "SELECT id, url, tag FROM tag WHERE url = ? LIMIT 1";
 constexpr std::string_view kCountLinks = "SELECT COUNT(tag_id) FROM article_tag WHERE tag_id = ?";
@@ -58,6 +61,10 @@ class tagRepository final : public interfaces::ITagRepository {
 
   Task<Result<std::vector<models::ArticleTagLink>>> GetLinksOfPublished(const Context& ctx) override {
     co_return co_await QueryList<models::ArticleTagLink>(*db, ctx, kSelectLinksOfPublished, Params(), ScanLink);
+  }
+
+  Task<Result<std::vector<models::ArticleTagLink>>> GetAllLinks(const Context& ctx) override {
+    co_return co_await QueryList<models::ArticleTagLink>(*db, ctx, kSelectAllLinks, Params(), ScanLink);
   }
 
   Task<Result<models::Tag>> GetByID(const Context& ctx, std::int64_t id) override {

@@ -114,6 +114,21 @@ TEST_F(TagRepositoryTest, LinksOfPublishedArticlesComeByArticleWithoutDraftsOrDe
                                                           {second, {php, "Tag php", "php"}}}));
 }
 
+TEST_F(TagRepositoryTest, AllLinksComeByArticleWithDraftsButWithoutDeletedTags) {
+  const std::int64_t first = AddArticle("first", "2021-01-01 00:00:00", true);
+  const std::int64_t draft = AddArticle("draft", "2021-01-02 00:00:00", false);
+  const std::int64_t go = AddTag("go"), php = AddTag("php"), gone = AddTag("gone");
+  ASSERT_FALSE(RunSync(links->Add(ctx, draft, {php, go})));
+  ASSERT_FALSE(RunSync(links->Add(ctx, first, {gone, php})));
+  ASSERT_FALSE(RunSync(tags->Delete(ctx, gone)));
+
+  auto linked = RunSync(tags->GetAllLinks(ctx));
+  ASSERT_TRUE(linked) << linked.error().Text();
+  EXPECT_EQ(*linked, (std::vector<models::ArticleTagLink>{{first, {php, "Tag php", "php"}},
+                                                          {draft, {go, "Tag go", "go"}},
+                                                          {draft, {php, "Tag php", "php"}}}));
+}
+
 TEST_F(TagRepositoryTest, TagURLsAreUniqueWithoutLetterCase) {
   AddTag("php");
   auto twin = RunSync(tags->Add(ctx, models::Tag{0, "PHP again", "PHP"}));

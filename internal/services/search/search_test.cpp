@@ -87,6 +87,9 @@ class Tags final : public interfaces::ITagRepository {
   Task<Result<std::vector<models::ArticleTagLink>>> GetLinksOfPublished(const Context&) override {
     co_return platform::Fail(kUnused);
   }
+  Task<Result<std::vector<models::ArticleTagLink>>> GetAllLinks(const Context&) override {
+    co_return platform::Fail(kUnused);
+  }
 
  private:
   std::mutex mutex;

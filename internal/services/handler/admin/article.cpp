@@ -68,19 +68,20 @@ Task<Error> ServeArticleList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   auto dtos = mapper::ConvertArticleModelsToDTO(*articles);
   if (!dtos) co_return dtos.error();
 
+  auto links = co_await sp.GetTagRepository().GetAllLinks(ctx.Context());
+  if (!links) co_return links.error();
+
   // The list tells published articles from drafts, which the view records
-  // do not carry, and names each one's tags for the filter.
+  // do not carry, and names each one's tags for the filter (an article
+  // without tags has no entry).
   std::map<std::int64_t, bool> published;
   std::map<std::int64_t, std::vector<std::string>> tagNames;
   std::int64_t publishedCount = 0;
   for (const auto& article : *articles) {
     published[article.ID] = article.IsActive;
     publishedCount += article.IsActive ? 1 : 0;
-    auto tags = co_await sp.GetTagRepository().GetByArticleID(ctx.Context(), article.ID);
-    if (!tags) co_return tags.error();
-    auto& names = tagNames[article.ID];
-    for (const auto& tag : *tags) names.push_back(tag.Tag);
   }
+  for (const auto& link : *links) tagNames[link.ArticleID].push_back(link.LinkedTag.Tag);
   auto allTags = co_await sp.GetTagRepository().GetAll(ctx.Context());
   if (!allTags) co_return allTags.error();
 
