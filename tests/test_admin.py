@@ -77,6 +77,19 @@ def test_without_admin_settings_there_is_no_admin_area(db, server_factory):
     assert request(server, "GET", "/admin/metrics", auth=AUTH).status == 404
 
 
+def test_the_list_names_each_articles_tags_drafts_included(db, server):
+    go, php, gone = add_tag(db, "Go", "go"), add_tag(db, "PHP", "php"), add_tag(db, "Gone", "gone")
+    published, draft, bare = add_article(db, "published"), add_article(db, "draft", active=0), add_article(db, "bare")
+    for article, tag in ((published, php), (published, go), (draft, php), (draft, gone)):
+        link(db, article, tag)
+    db.execute("DELETE FROM tag WHERE id = %s", gone)
+
+    page = admin(server, "GET", "/admin").text
+    rows = {int(row_id): re.findall(r'<span class="chip">([^<]*)</span>', row)
+            for row_id, row in re.findall(r'<td class="table__id">(\d+)</td>(.*?)</tr>', page, re.S)}
+    assert rows == {published: ["Go", "PHP"], draft: ["PHP"], bare: []}
+
+
 def test_an_empty_post_shows_the_five_messages_and_writes_nothing(db, server):
     answer = admin(server, "POST", "/admin/article/add", form={})
     assert answer.status == 200
