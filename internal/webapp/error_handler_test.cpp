@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "internal/interfaces/mock_service_provider.hpp"
 #include "internal/services/env/fake.hpp"
 #include "platform/context/run_sync.hpp"
 
@@ -23,20 +24,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::NiceMock;
 using ::testing::ReturnRef;
-
-class MockServiceProvider : public interfaces::IServiceProvider {
- public:
-  MOCK_METHOD(interfaces::IEnv&, GetEnvService, (), (const, override));
-  MOCK_METHOD(interfaces::ICache&, GetCacheService, (), (const, override));
-  MOCK_METHOD(interfaces::ICacheSync&, GetCacheSyncService, (), (const, override));
-  MOCK_METHOD(interfaces::IMailer&, GetMailerService, (), (const, override));
-  MOCK_METHOD(interfaces::IArticleRepository&, GetArticleRepository, (), (const, override));
-  MOCK_METHOD(interfaces::ITagRepository&, GetTagRepository, (), (const, override));
-  MOCK_METHOD(interfaces::IArticleTagRepository&, GetArticleTagRepository, (), (const, override));
-  MOCK_METHOD(interfaces::ITransactions&, GetTransactions, (), (const, override));
-  MOCK_METHOD(interfaces::ISearch&, GetSearchService, (), (const, override));
-  MOCK_METHOD(platform::sql::Pool&, GetPool, (), (const, override));
-};
+using interfaces::MockServiceProvider;
 
 struct SentMail {
   std::string recipient, subject, text;
