@@ -5,18 +5,26 @@
 
 namespace platform::http {
 
+std::string CaughtText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const std::string& text) {
+    return text;
+  } catch (const char* text) {
+    return text != nullptr ? text : "unknown exception";
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 Handler Recovery() {
   return [](Ctx& ctx) -> Task<Error> {
     try {
       co_return co_await ctx.Next();
-    } catch (const std::exception& e) {
-      co_return Error(e.what());
-    } catch (const std::string& text) {
-      co_return Error(text);
-    } catch (const char* text) {
-      co_return Error(text != nullptr ? text : "unknown exception");
     } catch (...) {
-      co_return Error("unknown exception");
+      co_return Error(CaughtText());
     }
   };
 }
