@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/http/recovery.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
+#include "platform/log/log.hpp"
 
 namespace platform::http {
 
@@ -31,6 +35,15 @@ Task<Error> PlainErrorHandler(Ctx& ctx, const Error& error) {
     ctx.SetBody(std::string(kInternalServerError));
   }
   co_return Error();
+}
+
+// The one line about an exception that got this far, called from inside its
+// catch: what it was and which route (or, before any route, which path) it
+// came from, so that a 500 without a trace never happens.
+void LogCaught(std::string_view where, const Ctx& ctx) {
+  const auto route = ctx.Route().empty() ? fmt::format("path \"{}\"", log::Escape(ctx.Path(), 256))
+                                         : std::string(ctx.Route());
+  log::Print(fmt::format("{}: {} {}: \"{}\"", where, log::Escape(ctx.Method(), 32), route, log::Escape(CaughtText(), 512)));
 }
 
 void AnswerInternalServerError(Response& response) {
@@ -65,6 +78,7 @@ struct App::Impl {
     } catch (...) {
       // The recovery stage turns a handler's exception into an error; without
       // it the request still ends here, not the connection or the process.
+      LogCaught("uncaught exception", ctx);
       ctx.Res() = Response{};
       AnswerInternalServerError(ctx.Res());
       co_return true;
@@ -115,6 +129,7 @@ Task<void> App::HandleError(Ctx& ctx, const Error& error) {
   try {
     handlerError = co_await impl_->config.errorHandler(ctx, error);
   } catch (...) {
+    LogCaught("error handler threw", ctx);
     handlerError = Error("error handler failed");
   }
   if (handlerError) AnswerInternalServerError(ctx.Res());

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/context/run_sync.hpp"
 #include "platform/http/app.hpp"
@@ -208,6 +210,43 @@ TEST(DispatchTest, ThrowingHandlerGivesInternalServerError) {
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(std::get<std::string>(response.body), "Internal Server Error");
   EXPECT_FALSE(response.headers.Has("X-Half"));
+}
+
+// The log lines written while dispatch runs, without their time stamps.
+std::vector<std::string> LoggedLines(const std::function<void()>& dispatch) {
+  ::testing::internal::CaptureStderr();
+  dispatch();
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  constexpr std::size_t kStamp = std::string_view("2024/01/02 03:04:05 ").size();
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start + kStamp, end - start - kStamp));
+  }
+  return lines;
+}
+
+TEST(DispatchTest, AnExceptionThatNoStageCaughtIsLoggedOnceWithItsRouteOrPath) {
+  App app(WithErrorHandler([](Ctx& ctx, const Error&) -> Task<Error> {
+    if (ctx.Path() == "/missing") throw std::string("mail \"server\" gone");
+    co_return Error();
+  }));
+  app.Use(kAllMethods, "/staged", [](Ctx&) -> Task<Error> { throw 42; });
+  app.Add({"POST"}, "/staged/page", Answer("never"));
+  app.Add(kGetHead, "/tag/:tag", [](Ctx&) -> Task<Error> { throw std::runtime_error("no tag\nhere"); });
+  struct Case {
+    std::string method, path, line;
+  };
+  const Case cases[] = {
+      {"GET", "/tag/go", R"(uncaught exception: GET /tag/:tag: "no tag\nhere")"},
+      {"POST", "/staged/page", R"(uncaught exception: POST path "/staged/page": "unknown exception")"},
+      {"GET", "/missing", R"(error handler threw: GET path "/missing": "mail \"server\" gone")"},
+  };
+  for (const auto& c : cases) {
+    Response response;
+    const auto lines = LoggedLines([&] { response = DispatchOnce(app, c.method, c.path); });
+    EXPECT_EQ(response.status, 500) << c.path;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.path;
+  }
 }
 
 TEST(DispatchTest, WithoutErrorHandlerHttpErrorsShowTheirCodeAndOthersHideTheirText) {
