@@ -18,6 +18,7 @@
 #include "platform/http/metrics.hpp"
 #include "platform/http/periodic.hpp"
 #include "platform/http/recovery.hpp"
+#include "platform/http/same_origin.hpp"
 #include "platform/http/static_files.hpp"
 #include "platform/log/log.hpp"
 #include "platform/systemd/notify.hpp"

@@ -1,7 +1,5 @@
 #include "platform/http/basic_auth.hpp"
 
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,29 +29,6 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 void Refuse(Ctx& ctx, int status, std::string text) {
   ctx.Status(status);
   ctx.Send("text/plain; charset=utf-8", std::move(text));
-}
-
-bool IsUnsafe(std::string_view method) {
-  constexpr std::array<std::string_view, 4> kUnsafe = {"POST", "PUT", "DELETE", "PATCH"};
-  return std::ranges::find(kUnsafe, method) != kUnsafe.end();
-}
-
-// host[:port] of an origin such as "https://example.com:8080", or empty
-// for "null" and anything else without a host.
-std::string_view OriginHost(std::string_view origin) {
-  const auto schemeEnd = origin.find("://");
-  if (schemeEnd == std::string_view::npos) return {};
-  return origin.substr(schemeEnd + 3);
-}
-
-bool IsCrossSite(const Ctx& ctx) {
-  if (auto site = ctx.Header("Sec-Fetch-Site"); !site.empty()) {
-    return text::EqualFold(site, "cross-site") || text::EqualFold(site, "same-site");
-  }
-  const auto origin = ctx.Header("Origin");
-  if (origin.empty()) return false;
-  const auto host = OriginHost(origin);
-  return host.empty() || !text::EqualFold(host, ctx.Header("Host"));
 }
 
 // Whole seconds, rounded up: what "Retry-After" can say.
@@ -107,16 +82,6 @@ Handler BasicAuth(std::string user, std::string password, LogWriter writeLog) {
     ctx.SetHeader("WWW-Authenticate", "basic realm=Restricted");
     Refuse(ctx, 401, "Unauthorized");
     co_return Error();
-  };
-}
-
-Handler SameOriginGuard() {
-  return [](Ctx& ctx) -> Task<Error> {
-    if (IsUnsafe(ctx.Method()) && IsCrossSite(ctx)) {
-      Refuse(ctx, 403, "Forbidden");
-      co_return Error();
-    }
-    co_return co_await ctx.Next();
   };
 }
 

@@ -21,6 +21,7 @@
 #include "platform/http/cors.hpp"
 #include "platform/http/metrics.hpp"
 #include "platform/http/recovery.hpp"
+#include "platform/http/same_origin.hpp"
 #include "platform/http/static_files.hpp"
 
 namespace platform::http {
