@@ -1,8 +1,12 @@
 #include "internal/webapp/engine.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace webapp {
 namespace {
@@ -18,6 +22,17 @@ platform::Error WantArguments(std::span<const Value> args, std::size_t count) {
 }
 
 }  // namespace
+
+platform::Error ViewEngine::Load() {
+  platform::Error e = engine_.Load(directory_, extension_);
+  if (e) {
+    std::string text = e.Text();
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::fputs(fmt::format("views: {}\n", text).c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return e;
+}
 
 bool gridsep(std::int64_t i, std::int64_t l) {
   if (i == std::numeric_limits<std::int64_t>::max()) return false;  // i + 1 would overflow

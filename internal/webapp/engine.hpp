@@ -26,7 +26,7 @@ class ViewEngine final : public platform::http::Renderer {
 
   // Reads the view files; a file that fails is reported as one "views: " line
   // on standard output and ends the reading, which is not retried.
-  platform::Error Load() { return engine_.Load(directory_, extension_); }
+  platform::Error Load();
 
   platform::Result<std::string> Render(std::string_view view, const platform::view::Value& data,
                                        std::string_view layout) const override {

@@ -70,5 +70,32 @@ TEST_F(InitEngineTest, RendersThroughTheRendererInterface) {
             "render: layout admin/missing does not exist");
 }
 
+TEST(ViewEngineLoad, AFailedLoadIsPrintedAsOneViewsLineOnce) {
+  const auto root = std::filesystem::temp_directory_path() / ("webapp_views_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "a.html") << "a";
+  std::ofstream(root / "b\nc.html") << "line\n{{.x";  // a name that would break the line
+  struct Case {
+    std::filesystem::path directory;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {root, "views: template: b c:2: unclosed action\n"},
+      {root / "absent", "views: open " + (root / "absent").string() + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    ViewEngine views(c.directory, ".html");
+    testing::internal::CaptureStdout();
+    const platform::Error e = views.Load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_TRUE(e);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(views.Load()) << "the walk is never repeated";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace webapp

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -43,12 +42,6 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   if (in) content << in.rdbuf();
   if (!in || in.bad()) return Fail(Error(fmt::format("read {}: cannot read the file", path.string())));
   return std::move(content).str();
-}
-
-// Error texts go out on one line.
-std::string OneLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return text;
 }
 
 }  // namespace
@@ -137,12 +130,7 @@ Error Engine::Parse(std::string_view name, std::string_view source) {
 Error Engine::Load(const std::filesystem::path& directory, std::string_view extension) {
   if (state_->loaded) return {};
   state_->loaded = true;
-  Error e = state_->Walk(directory, "", extension, *this);
-  if (e) {
-    std::fputs(fmt::format("views: {}\n", OneLine(e.Text())).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  return e;
+  return state_->Walk(directory, "", extension, *this);
 }
 
 bool Engine::Has(std::string_view name) const { return state_->Find(name) != nullptr; }

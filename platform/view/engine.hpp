@@ -38,9 +38,9 @@ class Engine {
   // Reads the directory tree once: every file whose name ends in extension
   // becomes the template named by its path below directory, without the
   // extension ("admin/article_edit"), entries of each directory in lexical
-  // order. The first file that cannot be read or parsed stops the walk; its
-  // error is printed as one line "views: <error>" on standard output and
-  // returned. The templates before it stay usable. Later calls do nothing.
+  // order. The first file that cannot be read or parsed stops the walk and
+  // its error is returned; the templates before it stay usable. Later calls
+  // do nothing.
   Error Load(const std::filesystem::path& directory, std::string_view extension);
 
   bool Has(std::string_view name) const;

@@ -51,7 +51,9 @@ TEST_F(LoadTest, NamesFilesByRelativePathAndSkipsOtherExtensions) {
   EXPECT_FALSE(engine.Has("admin/foo.html"));
 }
 
-TEST_F(LoadTest, ABrokenFileStopsTheWalkAndIsPrintedOnce) {
+// The library reports nothing itself: the error comes back, and printing it
+// is the program's choice.
+TEST_F(LoadTest, ABrokenFileStopsTheWalkAndIsTheErrorPrintedNowhere) {
   Write("a.html", "a");
   Write("b/inner.html", "inner");
   Write("c.html", "line\n{{.x");
@@ -62,7 +64,8 @@ TEST_F(LoadTest, ABrokenFileStopsTheWalkAndIsPrintedOnce) {
   Error e = engine.Load(root_, ".html");
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(e);
-  EXPECT_EQ(printed, "views: template: c:2: unclosed action\n");
+  EXPECT_EQ(e.Text(), "template: c:2: unclosed action");
+  EXPECT_EQ(printed, "");
   EXPECT_TRUE(engine.Has("a"));
   EXPECT_TRUE(engine.Has("b/inner"));
   for (std::string_view name : {"c", "d", "e/late"}) {
@@ -80,16 +83,14 @@ TEST_F(LoadTest, AMissingDirectoryIsReported) {
   Error e = engine.Load(root_ / "absent", ".html");
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(e);
-  EXPECT_THAT(printed, HasSubstr("views: open "));
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  EXPECT_THAT(e.Text(), ::testing::StartsWith("open "));
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(LoadTest, FunctionsMustBeRegisteredBeforeLoading) {
   Write("uses.html", "{{version}}");
   Engine engine;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(engine.Load(root_, ".html"));
-  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("function \"version\" not defined"));
+  EXPECT_THAT(engine.Load(root_, ".html").Text(), HasSubstr("function \"version\" not defined"));
 
   Engine ready;
   ready.AddFunc("version", [](std::span<const Value>) -> Result<Value> { return Value("v1"); });
