@@ -1,3 +1,5 @@
+// The publish time as the database stores it and as pages and feeds show it.
+
 #include "internal/helpers/datetime.hpp"
 
 #include <array>

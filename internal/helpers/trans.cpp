@@ -1,3 +1,5 @@
+// The validator's Russian messages and the fields' display names ("trans": translations).
+
 #include "internal/helpers/trans.hpp"
 
 #include "platform/validate/russian.hpp"

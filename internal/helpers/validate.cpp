@@ -1,3 +1,5 @@
+// Validation failures as the edit pages show them.
+
 #include "internal/helpers/validate.hpp"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,5 @@
+// GET /article/:article: the public article page, and the article page data that the previews share.
+
 #include <algorithm>
 
 #include "internal/helpers/datetime.hpp"

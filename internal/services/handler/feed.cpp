@@ -1,3 +1,5 @@
+// GET /rss.xml, /tag/:tag/rss.xml, /sitemap.xml and /robots.txt.
+
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>

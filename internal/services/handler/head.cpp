@@ -1,3 +1,5 @@
+// The head texts and the site addresses of the public pages.
+
 #include "internal/services/handler/head.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Cutting a list of previews into pages, the pager and the cards' tags.
+
 #include "internal/services/handler/list_page.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// GET / and /page/:n: the published articles, newest first.
+
 #include <fmt/format.h>
 
 #include "internal/mapper/article.hpp"

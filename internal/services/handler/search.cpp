@@ -1,3 +1,5 @@
+// GET /search?q=...[&page=n]: the articles the search index finds.
+
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// GET /tag/:tag and /tag/:tag/page/:n: the published articles of one tag.
+
 #include <fmt/format.h>
 
 #include "internal/mapper/article.hpp"

@@ -1,3 +1,5 @@
+// XML text for the feeds and the sitemap.
+
 #include "internal/services/handler/xml.hpp"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// GET /admin (the article list) and /admin/article/add, /edit/:id, /delete/:id.
+
 #include <optional>
 
 #include "internal/mapper/article.hpp"

@@ -1,3 +1,5 @@
+// GET /admin/article/preview/:id and POST /admin/article/preview: article previews.
+
 #include <chrono>
 
 #include <fmt/chrono.h>

@@ -1,3 +1,5 @@
+// The one transaction of every administrative change.
+
 #include "internal/services/handler/admin/save.hpp"
 
 #include <utility>

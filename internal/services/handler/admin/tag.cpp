@@ -1,3 +1,5 @@
+// GET /admin/tag (the tag list) and /admin/tag/add, /edit/:id, /delete/:id.
+
 #include <optional>
 
 #include "internal/mapper/tag.hpp"

@@ -1,3 +1,5 @@
+// Which links an article edit adds and drops.
+
 #include "internal/services/handler/admin/tag_changes.hpp"
 
 #include <unordered_set>

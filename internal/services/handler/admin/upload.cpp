@@ -1,3 +1,5 @@
+// POST /admin/upload: storing an image uploaded from the editor.
+
 #include "internal/services/handler/admin/upload.hpp"
 
 #include <fcntl.h>
