@@ -34,19 +34,23 @@ Value Own(const Value& v) {
 
 bool HoldsContainer(const Value& v) { return v.AsList() || v.AsMap() || v.AsRecord(); }
 
+// Named by the alternative's type, not its place in the variant, so a kind
+// added to Value fails to compile here until it has a name.
 std::string_view KindName(const Value& v) {
-  switch (v.Get().index()) {
-    case 0: return "absent";
-    case 1: return "boolean";
-    case 2: return "integer";
-    case 3:
-    case 4: return "text";
-    case 5: return "trusted HTML";
-    case 6: return "time";
-    case 7: return "list";
-    case 8: return "map";
-    default: return "record";
-  }
+  return std::visit(
+      []<class T>(const T&) -> std::string_view {
+        if constexpr (std::is_same_v<T, std::monostate>) return "absent";
+        else if constexpr (std::is_same_v<T, bool>) return "boolean";
+        else if constexpr (std::is_same_v<T, std::int64_t>) return "integer";
+        else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Value::Borrowed>) return "text";
+        else if constexpr (std::is_same_v<T, Trusted>) return "trusted HTML";
+        else if constexpr (std::is_same_v<T, Time>) return "time";
+        else if constexpr (std::is_same_v<T, Shared<List>>) return "list";
+        else if constexpr (std::is_same_v<T, Shared<Map>>) return "map";
+        else if constexpr (std::is_same_v<T, Value::Record>) return "record";
+        else static_assert(sizeof(T) == 0, "a kind of value without a name");
+      },
+      v.Get());
 }
 
 bool Truthy(const Value& v) {
