@@ -64,36 +64,44 @@ Task<platform::Result<PostedArticle>> ReadPostedArticle(const interfaces::IServi
   co_return article;
 }
 
+// What the list shows beside the view records, which do not carry it: which
+// articles are published, and each one's tag names for the filter (an
+// article without tags has no entry).
+struct ListMarks {
+  std::map<std::int64_t, bool> published;
+  std::map<std::int64_t, std::vector<std::string>> tagNames;
+  std::int64_t publishedCount = 0;
+};
+
+ListMarks MarkArticles(const std::vector<models::Article>& articles,
+                       const std::vector<models::ArticleTagLink>& links) {
+  ListMarks marks;
+  for (const auto& article : articles) {
+    marks.published[article.ID] = article.IsActive;
+    marks.publishedCount += article.IsActive ? 1 : 0;
+  }
+  for (const auto& link : links) marks.tagNames[link.ArticleID].push_back(link.LinkedTag.Tag);
+  return marks;
+}
+
 Task<Error> ServeArticleList(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   auto articles = co_await sp.GetArticleRepository().GetAll(ctx.Context());
   if (!articles) co_return articles.error();
   auto dtos = mapper::ConvertArticleModelsToDTO(*articles);
   if (!dtos) co_return dtos.error();
-
   auto links = co_await sp.GetTagRepository().GetAllLinks(ctx.Context());
   if (!links) co_return links.error();
-
-  // The list tells published articles from drafts, which the view records
-  // do not carry, and names each one's tags for the filter (an article
-  // without tags has no entry).
-  std::map<std::int64_t, bool> published;
-  std::map<std::int64_t, std::vector<std::string>> tagNames;
-  std::int64_t publishedCount = 0;
-  for (const auto& article : *articles) {
-    published[article.ID] = article.IsActive;
-    publishedCount += article.IsActive ? 1 : 0;
-  }
-  for (const auto& link : *links) tagNames[link.ArticleID].push_back(link.LinkedTag.Tag);
   auto allTags = co_await sp.GetTagRepository().GetAll(ctx.Context());
   if (!allTags) co_return allTags.error();
 
+  const auto marks = MarkArticles(*articles, *links);
   view::Map data{
       {"articles", view::ToValue(*dtos)},
-      {"published", view::ToValue(published)},
-      {"tagNames", view::ToValue(tagNames)},
+      {"published", view::ToValue(marks.published)},
+      {"tagNames", view::ToValue(marks.tagNames)},
       {"tags", view::ToValue(mapper::ConvertTagModelsToDTO(*allTags))},
-      {"publishedCount", publishedCount},
-      {"draftCount", static_cast<std::int64_t>(articles->size()) - publishedCount},
+      {"publishedCount", marks.publishedCount},
+      {"draftCount", static_cast<std::int64_t>(articles->size()) - marks.publishedCount},
       {"section", "article"},
   };
   co_return ctx.Render("admin/article", view::Value(std::move(data)), "admin/_layout");
