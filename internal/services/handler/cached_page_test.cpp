@@ -10,7 +10,7 @@
 #include "internal/interfaces/mock_service_provider.hpp"
 #include "internal/services/env/fake.hpp"
 #include "platform/http/stage_test_support.hpp"
-#include "platform/sql/run_sync.hpp"
+#include "platform/context/run_sync.hpp"
 
 namespace services::handler {
 namespace {
@@ -64,7 +64,7 @@ class ServeCachedPageTest : public ::testing::Test {
 
   // Serves the tag page param as text, and the error that came back.
   platform::Error Serve(std::string param, platform::http::Ctx& ctx) {
-    return platform::sql::RunSync(ServeCachedPage(sp_, ctx, "tag:", PageQuery{.param = std::move(param), .page = 1},
+    return platform::RunSync(ServeCachedPage(sp_, ctx, "tag:", PageQuery{.param = std::move(param), .page = 1},
                                                   PageAnswer{.view = "", .contentType = "text/plain"}, Build));
   }
 
