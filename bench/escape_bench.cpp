@@ -1,0 +1,58 @@
+// The HTML escapers on their own, for each context: a clean text, which they
+// copy in whole runs, and one that needs a replacement every few bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/view/escape.hpp"
+
+namespace {
+
+namespace detail = platform::view::detail;
+
+using Escaper = void (*)(std::string&, std::string_view);
+
+// About 1 KiB made of piece, repeated.
+std::string Repeated(std::string_view piece) {
+  std::string text;
+  while (text.size() < 1024) text += piece;
+  return text;
+}
+
+// piece as a clean text for the escaper, which it copies in whole runs; with
+// special, a text that needs a replacement every four bytes.
+void BM_Escape(benchmark::State& state, Escaper escaper, std::string_view piece, char special) {
+  const std::string text = special ? Repeated(std::string("abc") + special) : Repeated(piece);
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    escaper(out, text);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+constexpr std::string_view kProse = "Короткий анонс статьи про Go и алгоритмы, номер 42. ";
+constexpr std::string_view kWord = "Статья-номер-42-про-Go/";
+constexpr std::string_view kUrl = "/article/article-42/go-and-algorithms?page=2#top/";
+constexpr std::string_view kQuery = "article-42_go.and~algorithms";
+constexpr std::string_view kStyle = "12px solid #fff, 1.5em ";
+
+BENCHMARK_CAPTURE(BM_Escape, text_clean, detail::AppendHtmlEscaped, kProse, '\0');
+BENCHMARK_CAPTURE(BM_Escape, text_heavy, detail::AppendHtmlEscaped, kProse, '<');
+BENCHMARK_CAPTURE(BM_Escape, unquoted_attr_clean, detail::AppendUnquotedAttrEscaped, kWord, '\0');
+BENCHMARK_CAPTURE(BM_Escape, unquoted_attr_heavy, detail::AppendUnquotedAttrEscaped, kWord, ' ');
+BENCHMARK_CAPTURE(BM_Escape, url_attr_clean, detail::AppendUrlNormalizedInQuotedAttr, kUrl, '\0');
+BENCHMARK_CAPTURE(BM_Escape, url_attr_heavy, detail::AppendUrlNormalizedInQuotedAttr, kUrl, ' ');
+BENCHMARK_CAPTURE(BM_Escape, url_query_clean, detail::AppendUrlQueryEscaped, kQuery, '\0');
+BENCHMARK_CAPTURE(BM_Escape, url_query_heavy, detail::AppendUrlQueryEscaped, kQuery, '&');
+BENCHMARK_CAPTURE(BM_Escape, script_string_clean, detail::AppendJsStringEscaped, kProse, '\0');
+BENCHMARK_CAPTURE(BM_Escape, script_string_heavy, detail::AppendJsStringEscaped, kProse, '"');
+BENCHMARK_CAPTURE(BM_Escape, style_clean, detail::AppendCssFiltered, kStyle, '\0');
+BENCHMARK_CAPTURE(BM_Escape, style_heavy, detail::AppendCssFiltered, kStyle, ';');
+
+}  // namespace
+
+BENCHMARK_MAIN();
