@@ -17,113 +17,131 @@ namespace {
 // Deeper template calls than this are runaway recursion.
 constexpr int kMaxCallDepth = 100;
 
-// The value of an expression that yields nothing.
-const Value kAbsent;
+using Kind = ValueRef::Kind;
 
-// A view of a value that lives in the render's data, the template or a
-// container kept for the render: no copy is made, no count touched.
-Value Borrow(const Value& v) { return v.Borrow(); }
-
-// A value for a variable, which outlives the expression that made it: its
-// text is copied, its containers borrowed (they live in the data or are kept
-// for the render).
-Value Own(const Value& v) {
-  if (auto text = v.AsText()) return Value(std::string(*text));
-  return v.Borrow();
+std::string_view KindName(ValueRef v) {
+  switch (v.kind()) {
+    case Kind::Absent: return "absent";
+    case Kind::Bool: return "boolean";
+    case Kind::Int: return "integer";
+    case Kind::Text: return "text";
+    case Kind::Trusted: return "trusted HTML";
+    case Kind::Time: return "time";
+    case Kind::List:
+    case Kind::Sequence: return "list";
+    case Kind::Map: return "map";
+    case Kind::Record: return "record";
+  }
+  return "record";
 }
 
-bool HoldsContainer(const Value& v) { return v.AsList() || v.AsMap() || v.AsRecord(); }
-
-// Named by the alternative's type, not its place in the variant, so a kind
-// added to Value fails to compile here until it has a name.
-std::string_view KindName(const Value& v) {
-  return std::visit(
-      []<class T>(const T&) -> std::string_view {
-        if constexpr (std::is_same_v<T, std::monostate>) return "absent";
-        else if constexpr (std::is_same_v<T, bool>) return "boolean";
-        else if constexpr (std::is_same_v<T, std::int64_t>) return "integer";
-        else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Value::Borrowed>) return "text";
-        else if constexpr (std::is_same_v<T, Trusted>) return "trusted HTML";
-        else if constexpr (std::is_same_v<T, Time>) return "time";
-        else if constexpr (std::is_same_v<T, Shared<List>>) return "list";
-        else if constexpr (std::is_same_v<T, Shared<Map>>) return "map";
-        else if constexpr (std::is_same_v<T, Value::Record>) return "record";
-        else static_assert(sizeof(T) == 0, "a kind of value without a name");
-      },
-      v.Get());
+bool Truthy(ValueRef v) {
+  switch (v.kind()) {
+    case Kind::Absent: return false;
+    case Kind::Bool:
+    case Kind::Int: return v.AsInt() != 0;
+    case Kind::Text:
+    case Kind::Trusted: return !v.AsText().empty();
+    case Kind::List: return !v.AsList().empty();
+    case Kind::Map: return !v.AsMap().empty();
+    case Kind::Sequence: return v.Count() != 0;
+    case Kind::Time:
+    case Kind::Record: return true;
+  }
+  return true;
 }
 
-bool Truthy(const Value& v) {
-  if (v.IsNone()) return false;
-  if (auto b = v.AsBool()) return *b;
-  if (auto i = v.AsInt()) return *i != 0;
-  if (auto s = v.AsText()) return !s->empty();
-  if (auto t = v.AsTrusted()) return !t->html.empty();
-  if (auto l = v.AsList()) return !l->empty();
-  if (auto m = v.AsMap()) return !m->empty();
-  return true;  // time, record
-}
-
-std::tm LocalTime(const Time& t) {
+std::tm LocalTime(Time t) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(t);
   std::tm local{};
   localtime_r(&seconds, &local);
   return local;
 }
 
+// The elements of a list or a sequence, one by one.
+std::size_t ElementCount(ValueRef v) { return v.kind() == Kind::List ? v.AsList().size() : v.Count(); }
+ValueRef ElementAt(ValueRef v, std::size_t i) {
+  return v.kind() == Kind::List ? ValueRef::Of(v.AsList()[i]) : v.Element(i);
+}
+bool IsListLike(ValueRef v) { return v.kind() == Kind::List || v.kind() == Kind::Sequence; }
+
 // Appends a JavaScript literal for v: numbers, booleans, null, strings,
 // arrays and objects.
-Error AppendJsValue(std::string& out, const Value& v) {
-  if (auto text = v.AsText()) {
-    AppendJsQuoted(out, *text);
-  } else if (auto trusted = v.AsTrusted()) {
-    AppendJsQuoted(out, trusted->html);
-  } else if (auto list = v.AsList()) {
-    out += '[';
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      if (i) out += ',';
-      if (Error e = AppendJsValue(out, (*list)[i]); e) return e;
+Error AppendJsValue(std::string& out, ValueRef v) {
+  switch (v.kind()) {
+    case Kind::Text:
+    case Kind::Trusted: AppendJsQuoted(out, v.AsText()); return {};
+    case Kind::List:
+    case Kind::Sequence: {
+      out += '[';
+      for (std::size_t i = 0; i < ElementCount(v); ++i) {
+        if (i) out += ',';
+        if (Error e = AppendJsValue(out, ElementAt(v, i)); e) return e;
+      }
+      out += ']';
+      return {};
     }
-    out += ']';
-  } else if (auto map = v.AsMap()) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, item] : *map) {
-      if (!first) out += ',';
-      first = false;
-      AppendJsQuoted(out, key);
-      out += ':';
-      if (Error e = AppendJsValue(out, item); e) return e;
+    case Kind::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.AsMap()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsQuoted(out, key);
+        out += ':';
+        if (Error e = AppendJsValue(out, ValueRef::Of(item)); e) return e;
+      }
+      out += '}';
+      return {};
     }
-    out += '}';
-  } else if (v.AsRecord() || v.AsTime()) {
-    return Error(fmt::format("a {} value cannot be written into a script", KindName(v)));
-  } else {
-    // Spaces keep a literal from gluing to a neighbouring name or operator.
-    out += ' ';
-    if (auto b = v.AsBool()) out += *b ? "true" : "false";
-    else if (auto i = v.AsInt()) fmt::format_to(std::back_inserter(out), "{}", *i);
-    else out += "null";
-    out += ' ';
+    case Kind::Record:
+    case Kind::Time: return Error(fmt::format("a {} value cannot be written into a script", KindName(v)));
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Absent: break;
   }
+  // Spaces keep a literal from gluing to a neighbouring name or operator.
+  out += ' ';
+  if (v.kind() == Kind::Bool) out += v.AsBool() ? "true" : "false";
+  else if (v.kind() == Kind::Int) fmt::format_to(std::back_inserter(out), "{}", v.AsInt());
+  else out += "null";
+  out += ' ';
   return {};
 }
 
-// Up to a few arguments live inline; more go to the heap. Only as many
-// values as there are arguments are ever made.
-using Arguments = boost::container::small_vector<Value, 4>;
+// A Value for a function argument; only a sequence (a vector field) has to
+// be built into a list, which store keeps for the render.
+Value ArgumentValue(ValueRef v, ValueStore& store) {
+  switch (v.kind()) {
+    case Kind::Absent: return Value();
+    case Kind::Bool: return Value(v.AsBool());
+    case Kind::Int: return Value(v.AsInt());
+    case Kind::Text: return Value(Value::Borrowed{v.AsText()});
+    case Kind::Trusted: return Value(Trusted{std::string(v.AsText())});
+    case Kind::Time: return Value(v.AsTime());
+    case Kind::List: return Value::BorrowedList(v.AsList());
+    case Kind::Map: return Value::BorrowedMap(v.AsMap());
+    case Kind::Record: return Value::BorrowedRecord(v.Type(), v.Object());
+    case Kind::Sequence: {
+      List list;
+      list.reserve(v.Count());
+      for (std::size_t i = 0; i < v.Count(); ++i) list.push_back(ArgumentValue(v.Element(i), store));
+      return Value::BorrowedList(*store.Keep(Value(std::move(list))).AsList());
+    }
+  }
+  return Value();
+}
 
-// What an expression evaluates to: a value that lives at least as long as
-// the node being run (in the data, the template, a frame or the render's
-// temporaries), so that evaluating copies no values.
-using Evaluated = Result<const Value*>;
+// Up to a few arguments live inline; more go to the heap.
+using Arguments = boost::container::small_vector<ValueRef, 4>;
 
 class Executor {
  public:
-  Executor(const Value& data, const Template* embedded, std::span<const Function> functions, std::string& out)
-      : data_(data), embedded_(embedded), functions_(functions), out_(out) {}
+  Executor(ValueRef data, const Template* embedded, std::span<const Function> functions, RenderState& state,
+           std::string& out)
+      : data_(data), embedded_(embedded), functions_(functions), state_(state), out_(out) {}
 
-  Error Run(const Template& t, const Value& dot, int line) {
+  Error Run(const Template& t, ValueRef dot, int line) {
     if (depth_ >= kMaxCallDepth) {
       return At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name));
     }
@@ -131,11 +149,11 @@ class Executor {
     std::size_t callerBase = base_;
     ++depth_;
     current_ = &t;
-    base_ = vars_.size();
-    vars_.resize(base_ + static_cast<std::size_t>(t.frameSize));
-    vars_[base_] = Borrow(dot);
+    base_ = state_.frames.size();
+    state_.frames.resize(base_ + static_cast<std::size_t>(t.frameSize));
+    Slot(0) = dot;
     Error e = RunList(t.body, dot);
-    vars_.resize(base_);
+    state_.frames.resize(base_);
     base_ = callerBase;
     current_ = caller;
     --depth_;
@@ -143,417 +161,394 @@ class Executor {
   }
 
  private:
-  const Value& data_;
+  ValueRef data_;
   const Template* embedded_;
   std::span<const Function> functions_;
+  RenderState& state_;
   std::string& out_;
-  std::string scratch_;
   std::array<char, 32> number_{};
-  // Frames of variables; a deque, so that growing it moves nothing borrowed.
-  std::deque<Value> vars_;
   std::size_t base_ = 0;
   const Template* current_ = nullptr;
   int depth_ = 0;
-  // Containers made during the render (function results, record fields),
-  // kept to its end: variables and range elements borrow from them after
-  // the temporary that held them is reused.
-  std::vector<Value> keptAlive_;
-  // Values made while evaluating (record fields, function results), used as
-  // a stack: those of a node are given up when it ends, and their slots are
-  // reused. A deque, so that growing it moves nothing pointed at.
-  std::deque<Value> temporaries_;
-  std::size_t temporariesUsed_ = 0;
-
-  const Value* Keep(Value v) {
-    if (HoldsContainer(v)) keptAlive_.push_back(v);
-    if (temporariesUsed_ == temporaries_.size()) temporaries_.emplace_back();
-    Value& slot = temporaries_[temporariesUsed_++];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  // Gives up the temporaries made from its construction on.
-  class TemporaryScope {
-   public:
-    explicit TemporaryScope(Executor& executor) : executor_(executor), mark_(executor.temporariesUsed_) {}
-    ~TemporaryScope() { executor_.temporariesUsed_ = mark_; }
-    TemporaryScope(const TemporaryScope&) = delete;
-    TemporaryScope& operator=(const TemporaryScope&) = delete;
-
-   private:
-    Executor& executor_;
-    std::size_t mark_;
-  };
 
   Error At(int line, std::string_view message) const {
     return Error(fmt::format("template: {}:{}: {}", current_ ? current_->file : std::string_view(), line, message));
   }
 
-  Value& Slot(int slot) { return vars_[base_ + static_cast<std::size_t>(slot)]; }
+  // Frames live in one vector that calls grow: a slot is looked up afresh on
+  // every use, never held across a call.
+  ValueRef& Slot(int slot) { return state_.frames[base_ + static_cast<std::size_t>(slot)]; }
 
-  Error RunList(const std::vector<Node>& nodes, const Value& dot) {
+  Error RunList(const std::vector<Node>& nodes, ValueRef dot) {
     for (const Node& node : nodes) {
       if (Error e = RunNode(node, dot); e) return e;
     }
     return {};
   }
 
-  Error RunNode(const Node& node, const Value& dot) {
-    if (node.kind == Node::Kind::Text) {
-      out_.append(node.text);
-      return {};
-    }
-    TemporaryScope scope(*this);
+  Error RunNode(const Node& node, ValueRef dot) {
+    ValueRef v;
     switch (node.kind) {
-      case Node::Kind::Text: break;
-      case Node::Kind::Action: {
+      case Node::Kind::Text:
+        out_.append(node.text);
+        return {};
+      case Node::Kind::Action:
         if (node.escaper == Escaper::Drop) return {};
-        if (const RecordType::Field* field = DotRecordField(node.pipeline, dot)) {
-          return Print(node, field->read(dot.AsRecord()->object));
-        }
-        Evaluated v = EvalPipeline(node.pipeline, dot);
-        if (!v) return v.error();
+        if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
         if (!node.pipeline.declared.empty()) return {};
-        return Print(node, **v);
-      }
-      case Node::Kind::If: {
-        if (const RecordType::Field* field = DotRecordField(node.pipeline, dot)) {
-          return RunList(Truthy(field->read(dot.AsRecord()->object)) ? node.body : node.otherwise, dot);
-        }
-        Evaluated v = EvalPipeline(node.pipeline, dot);
-        if (!v) return v.error();
-        return RunList(Truthy(**v) ? node.body : node.otherwise, dot);
-      }
-      case Node::Kind::With: {
-        Evaluated v = EvalPipeline(node.pipeline, dot);
-        if (!v) return v.error();
-        return Truthy(**v) ? RunList(node.body, **v) : RunList(node.otherwise, dot);
-      }
+        return Print(node, v);
+      case Node::Kind::If:
+        if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
+        return RunList(Truthy(v) ? node.body : node.otherwise, dot);
+      case Node::Kind::With:
+        if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
+        return Truthy(v) ? RunList(node.body, v) : RunList(node.otherwise, dot);
       case Node::Kind::Range:
         return RunRange(node, dot);
-      case Node::Kind::Call: {
+      case Node::Kind::Call:
         if (!node.target) return At(node.line, fmt::format("no such template \"{}\"", node.callee));
-        if (node.pipeline.commands.empty()) return Run(*node.target, kAbsent, node.line);
-        Evaluated v = EvalPipeline(node.pipeline, dot);
-        if (!v) return v.error();
-        return Run(*node.target, **v, node.line);
-      }
+        if (!node.pipeline.commands.empty()) {
+          if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
+        }
+        return Run(*node.target, v, node.line);
     }
     return {};
   }
 
-  void SetRangeVariables(const Node& node, Value key, const Value& element) {
+  void SetRangeVariables(const Node& node, ValueRef key, ValueRef element) {
     const std::vector<int>& declared = node.pipeline.declared;
-    if (declared.size() == 1) Slot(declared[0]) = Borrow(element);
+    if (declared.size() == 1) Slot(declared[0]) = element;
     if (declared.size() == 2) {
-      Slot(declared[0]) = std::move(key);
-      Slot(declared[1]) = Borrow(element);
+      Slot(declared[0]) = key;
+      Slot(declared[1]) = element;
     }
   }
 
-  Error RunRange(const Node& node, const Value& dot) {
+  Error RunRange(const Node& node, ValueRef dot) {
     // Declared variables receive the index and element, not the pipeline's value.
-    Evaluated v = EvalPipeline(node.pipeline, dot, /*assignDeclared=*/false);
-    if (!v) return v.error();
-    const Value& collection = **v;
-    if (const List* list = collection.AsList(); list && !list->empty()) {
-      for (std::size_t i = 0; i < list->size(); ++i) {
-        SetRangeVariables(node, Value(static_cast<std::int64_t>(i)), (*list)[i]);
-        if (Error e = RunList(node.body, (*list)[i]); e) return e;
-      }
-      return {};
-    }
-    if (const Map* map = collection.AsMap(); map && !map->empty()) {
-      for (const auto& [key, element] : *map) {
-        SetRangeVariables(node, Value::Borrowed{key}, element);
+    ValueRef collection;
+    if (Error e = EvalPipeline(node.pipeline, dot, collection, /*assignDeclared=*/false); e) return e;
+    if (IsListLike(collection) && ElementCount(collection) != 0) {
+      for (std::size_t i = 0; i < ElementCount(collection); ++i) {
+        const ValueRef element = ElementAt(collection, i);
+        SetRangeVariables(node, ValueRef::Integer(static_cast<std::int64_t>(i)), element);
         if (Error e = RunList(node.body, element); e) return e;
       }
       return {};
     }
-    if (!collection.IsNone() && !collection.AsList() && !collection.AsMap()) {
+    if (collection.kind() == Kind::Map && !collection.AsMap().empty()) {
+      for (const auto& [key, element] : collection.AsMap()) {
+        const ValueRef item = ValueRef::Of(element);
+        SetRangeVariables(node, ValueRef::Text(key), item);
+        if (Error e = RunList(node.body, item); e) return e;
+      }
+      return {};
+    }
+    if (!collection.IsAbsent() && !IsListLike(collection) && collection.kind() != Kind::Map) {
       return At(node.line, fmt::format("range can't iterate over a {} value", KindName(collection)));
     }
     return RunList(node.otherwise, dot);
   }
 
   // ----- evaluation -----
+  // Each step writes its value into `into` and returns an error or nothing.
 
-  // The field of the record at dot that a pipeline of just .Name prints or
-  // tests, or nullptr for any other pipeline or value. Such a field, the
-  // commonest action, is read straight into the value its node uses: no
-  // temporary is kept, no evaluation steps are taken.
-  static const RecordType::Field* DotRecordField(const Pipeline& pipeline, const Value& dot) {
-    const Value::Record* record = dot.AsRecord();
-    if (!record || !pipeline.declared.empty() || pipeline.commands.size() != 1) return nullptr;
-    const std::vector<Operand>& operands = pipeline.commands.front().operands;
-    if (operands.size() != 1 || operands.front().kind != Operand::Kind::Dot || operands.front().fields.size() != 1) {
-      return nullptr;
+  Error EvalPipeline(const Pipeline& pipeline, ValueRef dot, ValueRef& into, bool assignDeclared = true) {
+    into = ValueRef();  // the parser makes no empty pipelines; never crash on one
+    bool piped = false;  // whether into holds the value piped into the next command
+    for (const Command& command : pipeline.commands) {
+      if (Error e = EvalCommand(command, dot, piped ? &into : nullptr, pipeline.line, into); e) return e;
+      piped = true;
     }
-    return RecordField(*record, operands.front().fields.front());
+    if (assignDeclared) {
+      for (int slot : pipeline.declared) Slot(slot) = into;
+    }
+    return {};
   }
 
-  // The field of record called fieldName, nullptr when it has none.
-  static const RecordType::Field* RecordField(const Value::Record& record, const FieldName& fieldName) {
+  Error EvalCommand(const Command& command, ValueRef dot, const ValueRef* piped, int line, ValueRef& into) {
+    const Operand& first = command.operands.front();
+    if (first.kind != Operand::Kind::Function) return EvalOperand(first, dot, line, into);
+    if (Error e = Call(first, std::span(command.operands).subspan(1), piped, dot, line, into); e) return e;
+    return ThenFields(first.fields, line, into);
+  }
+
+  // The fields of the value in into, when the expression names any.
+  Error ThenFields(const std::vector<FieldName>& fields, int line, ValueRef& into) {
+    for (const FieldName& field : fields) {
+      if (Error e = Field(into, field, line, into); e) return e;
+    }
+    return {};
+  }
+
+  Error EvalOperand(const Operand& op, ValueRef dot, int line, ValueRef& into) {
+    switch (op.kind) {
+      case Operand::Kind::Dot: into = dot; break;
+      case Operand::Kind::Variable: into = Slot(op.slot); break;
+      case Operand::Kind::Literal: into = ValueRef::Of(op.literal); break;
+      case Operand::Kind::Function:
+        if (Error e = Call(op, {}, nullptr, dot, line, into); e) return e;
+        break;
+      case Operand::Kind::Sub:
+        if (Error e = EvalPipeline(*op.sub, dot, into); e) return e;
+        break;
+    }
+    return ThenFields(op.fields, line, into);
+  }
+
+  // The field of a record called fieldName, nullptr when it has none.
+  static const RecordType::Field* RecordField(const RecordType* type, const FieldName& fieldName) {
     const RecordType::Field* field = fieldName.resolved.load(std::memory_order_relaxed);
-    if (record.type->Owns(field)) return field;
-    field = record.type->Find(fieldName.name);
+    if (type->Owns(field)) return field;
+    field = type->Find(fieldName.name);
     if (field) fieldName.resolved.store(field, std::memory_order_relaxed);
     return field;
   }
 
-  Evaluated EvalPipeline(const Pipeline& pipeline, const Value& dot, bool assignDeclared = true) {
-    const Value* result = nullptr;  // the value piped into the next command
-    for (const Command& command : pipeline.commands) {
-      Evaluated v = EvalCommand(command, dot, result, pipeline.line);
-      if (!v) return v;
-      result = *v;
-    }
-    if (!result) return &kAbsent;  // the parser makes no empty pipelines; never crash on one
-    if (assignDeclared) {
-      for (int slot : pipeline.declared) Slot(slot) = Own(*result);
-    }
-    return result;
-  }
-
-  Evaluated EvalCommand(const Command& command, const Value& dot, const Value* piped, int line) {
-    const Operand& first = command.operands.front();
-    if (first.kind != Operand::Kind::Function) return EvalOperand(first, dot, line);
-    return ThenFields(Call(first, std::span(command.operands).subspan(1), piped, dot, line), first.fields, line);
-  }
-
-  // The fields of a value just computed, when the expression names any.
-  Evaluated ThenFields(Evaluated v, const std::vector<FieldName>& fields, int line) {
-    if (!v || fields.empty()) return v;
-    return FieldChain(**v, fields, line);
-  }
-
-  Evaluated EvalOperand(const Operand& op, const Value& dot, int line) {
-    switch (op.kind) {
-      case Operand::Kind::Dot: return ThenFields(&dot, op.fields, line);
-      case Operand::Kind::Variable: return ThenFields(&Slot(op.slot), op.fields, line);
-      case Operand::Kind::Literal: return ThenFields(&op.literal, op.fields, line);
-      case Operand::Kind::Function: return ThenFields(Call(op, {}, nullptr, dot, line), op.fields, line);
-      case Operand::Kind::Sub: return ThenFields(EvalPipeline(*op.sub, dot), op.fields, line);
-    }
-    return &kAbsent;
-  }
-
-  Evaluated FieldChain(const Value& start, const std::vector<FieldName>& fields, int line) {
-    Evaluated v = &start;
-    for (std::size_t i = 0; i < fields.size() && v; ++i) v = Field(**v, fields[i], line);
-    return v;
-  }
-
-  Evaluated Field(const Value& v, const FieldName& fieldName, int line) {
+  Error Field(ValueRef v, const FieldName& fieldName, int line, ValueRef& into) {
     std::string_view name = fieldName.name;
-    if (v.IsNone()) return &kAbsent;
-    if (const Map* map = v.AsMap()) {
-      auto found = map->find(name);
-      return found == map->end() ? &kAbsent : &found->second;
+    switch (v.kind()) {
+      case Kind::Absent: into = ValueRef(); return {};
+      case Kind::Map: {
+        auto found = v.AsMap().find(name);
+        into = found == v.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
+        return {};
+      }
+      case Kind::Record: {
+        const RecordType::Field* field = RecordField(v.Type(), fieldName);
+        if (!field) into = ValueRef();
+        else if (field->borrow) into = field->borrow(v.Object());
+        else into = ValueRef::Of(state_.store.Keep(field->read(v.Object())));
+        return {};
+      }
+      case Kind::Time: {
+        std::tm local = LocalTime(v.AsTime());
+        const std::optional<int> part = name == "Year"     ? local.tm_year + 1900
+                                        : name == "Month"  ? local.tm_mon + 1
+                                        : name == "Day"    ? local.tm_mday
+                                        : name == "Hour"   ? local.tm_hour
+                                        : name == "Minute" ? local.tm_min
+                                        : name == "Second" ? std::optional<int>(local.tm_sec)
+                                                           : std::nullopt;
+        if (!part) break;
+        into = ValueRef::Integer(*part);
+        return {};
+      }
+      default: break;
     }
-    if (const Value::Record* record = v.AsRecord()) {
-      const RecordType::Field* field = RecordField(*record, fieldName);
-      return field ? Keep(field->read(record->object)) : &kAbsent;
-    }
-    if (const Time* time = v.AsTime()) {
-      std::tm local = LocalTime(*time);
-      if (name == "Year") return Keep(Value(local.tm_year + 1900));
-      if (name == "Month") return Keep(Value(local.tm_mon + 1));
-      if (name == "Day") return Keep(Value(local.tm_mday));
-      if (name == "Hour") return Keep(Value(local.tm_hour));
-      if (name == "Minute") return Keep(Value(local.tm_min));
-      if (name == "Second") return Keep(Value(local.tm_sec));
-    }
-    return Fail(At(line, fmt::format("can't evaluate field {} in a {} value", name, KindName(v))));
+    return At(line, fmt::format("can't evaluate field {} in a {} value", name, KindName(v)));
   }
 
   // ----- function calls -----
 
-  Evaluated Call(const Operand& function, std::span<const Operand> operands, const Value* piped, const Value& dot,
-                 int line) {
+  Error Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
+             int line, ValueRef& into) {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
-      return Logic(function, operands, piped, dot, line);
+      return Logic(function, operands, piped, dot, line, into);
     }
     Arguments args;
-    args.reserve(operands.size() + (piped ? 1 : 0));
     for (const Operand& operand : operands) {
-      Evaluated v = EvalOperand(operand, dot, line);
-      if (!v) return Fail(v.error());
-      args.push_back(Borrow(**v));
+      ValueRef v;
+      if (Error e = EvalOperand(operand, dot, line, v); e) return e;
+      args.push_back(v);
     }
-    if (piped) args.push_back(Borrow(*piped));
-    const std::span<const Value> all(args.data(), args.size());
-    Result<Value> result = function.builtin == Builtin::None ? functions_[static_cast<std::size_t>(function.function)](all)
-                                                             : CallBuiltin(function.builtin, all, line);
-    if (!result) {
-      if (result.error().Text().starts_with("template: ")) return Fail(result.error());
-      return Fail(At(line, fmt::format("error calling {}: {}", function.functionName, result.error().Text())));
-    }
-    return Keep(std::move(*result));
+    if (piped) args.push_back(*piped);
+    Error e = function.builtin == Builtin::None ? CallFunction(function.function, args, into)
+                                                : CallBuiltin(function.builtin, args, line, into);
+    if (!e || e.Text().starts_with("template: ")) return e;
+    return At(line, fmt::format("error calling {}: {}", function.functionName, e.Text()));
+  }
+
+  // A function of the engine's table: its arguments as Values, its result
+  // kept for the render.
+  Error CallFunction(int index, std::span<const ValueRef> args, ValueRef& into) {
+    boost::container::small_vector<Value, 4> values;
+    for (ValueRef arg : args) values.push_back(ArgumentValue(arg, state_.store));
+    Result<Value> result = functions_[static_cast<std::size_t>(index)](std::span<const Value>(values));
+    if (!result) return result.error();
+    into = ValueRef::Of(state_.store.Keep(std::move(*result)));
+    return {};
   }
 
   // and/or evaluate their arguments only as far as needed and give the
   // argument that decided.
-  Evaluated Logic(const Operand& function, std::span<const Operand> operands, const Value* piped, const Value& dot,
-                  int line) {
+  Error Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
+              int line, ValueRef& into) {
     std::size_t count = operands.size() + (piped ? 1 : 0);
-    if (count == 0) return Fail(At(line, fmt::format("error calling {}: missing arguments", function.functionName)));
+    if (count == 0) return At(line, fmt::format("error calling {}: missing arguments", function.functionName));
     bool stopWhen = function.builtin == Builtin::Or;
-    const Value* v = &kAbsent;
     for (std::size_t i = 0; i < count; ++i) {
       if (i < operands.size()) {
-        Evaluated next = EvalOperand(operands[i], dot, line);
-        if (!next) return next;
-        v = *next;
+        if (Error e = EvalOperand(operands[i], dot, line, into); e) return e;
       } else {
-        v = piped;
+        into = *piped;
       }
-      if (Truthy(*v) == stopWhen) break;
+      if (Truthy(into) == stopWhen) break;
     }
-    return v;
+    return {};
   }
 
-  Result<Value> CallBuiltin(Builtin builtin, std::span<const Value> args, int line) {
-    auto want = [&](std::size_t n) -> Error {
-      if (args.size() == n) return {};
-      return Error(fmt::format("wrong number of arguments: want {}, got {}", n, args.size()));
-    };
+  static Error WantArguments(std::span<const ValueRef> args, std::size_t n) {
+    if (args.size() == n) return {};
+    return Error(fmt::format("wrong number of arguments: want {}, got {}", n, args.size()));
+  }
+
+  Error CallBuiltin(Builtin builtin, std::span<const ValueRef> args, int line, ValueRef& into) {
     switch (builtin) {
       case Builtin::Not:
-        if (Error e = want(1); e) return Fail(e);
-        return Value(!Truthy(args[0]));
+        if (Error e = WantArguments(args, 1); e) return e;
+        into = ValueRef::Boolean(!Truthy(args[0]));
+        return {};
       case Builtin::Len:
-        if (Error e = want(1); e) return Fail(e);
-        return Length(args[0]);
+        if (Error e = WantArguments(args, 1); e) return e;
+        return Length(args[0], into);
       case Builtin::Index:
-        if (args.empty()) return Fail(Error("missing arguments"));
-        return Index(args);
+        if (args.empty()) return Error("missing arguments");
+        return Index(args, into);
       case Builtin::Eq: {
-        if (args.size() < 2) return Fail(Error("missing arguments for comparison"));
-        for (const Value& other : args.subspan(1)) {
-          Result<bool> same = Equal(args[0], other);
-          if (!same) return Fail(same.error());
-          if (*same) return Value(true);
+        if (args.size() < 2) return Error("missing arguments for comparison");
+        bool same = false;
+        for (ValueRef other : args.subspan(1)) {
+          if (Error e = Equal(args[0], other, same); e) return e;
+          if (same) break;
         }
-        return Value(false);
+        into = ValueRef::Boolean(same);
+        return {};
       }
       case Builtin::Ne: {
-        if (Error e = want(2); e) return Fail(e);
-        Result<bool> same = Equal(args[0], args[1]);
-        if (!same) return Fail(same.error());
-        return Value(!*same);
+        if (Error e = WantArguments(args, 2); e) return e;
+        bool same = false;
+        if (Error e = Equal(args[0], args[1], same); e) return e;
+        into = ValueRef::Boolean(!same);
+        return {};
       }
       case Builtin::Lt:
       case Builtin::Le:
       case Builtin::Gt:
       case Builtin::Ge: {
-        if (Error e = want(2); e) return Fail(e);
-        Result<int> order = Compare(args[0], args[1]);
-        if (!order) return Fail(order.error());
-        bool result = builtin == Builtin::Lt   ? *order < 0
-                      : builtin == Builtin::Le ? *order <= 0
-                      : builtin == Builtin::Gt ? *order > 0
-                                               : *order >= 0;
-        return Value(result);
+        if (Error e = WantArguments(args, 2); e) return e;
+        int order = 0;
+        if (Error e = Compare(args[0], args[1], order); e) return e;
+        bool result = builtin == Builtin::Lt   ? order < 0
+                      : builtin == Builtin::Le ? order <= 0
+                      : builtin == Builtin::Gt ? order > 0
+                                               : order >= 0;
+        into = ValueRef::Boolean(result);
+        return {};
       }
       case Builtin::Embed:
-        if (Error e = want(0); e) return Fail(e);
+        if (Error e = WantArguments(args, 0); e) return e;
+        into = ValueRef();
         return Embed(line);
       case Builtin::And:
       case Builtin::Or:
       case Builtin::None:
         break;
     }
-    return Fail(Error("unknown builtin"));
+    return Error("unknown builtin");
   }
 
-  Result<Value> Embed(int line) {
-    if (!embedded_) return Fail(Error("layout called unexpectedly."));
+  Error Embed(int line) {
+    if (!embedded_) return Error("layout called unexpectedly.");
     // The view itself may not embed again.
     const Template* view = std::exchange(embedded_, nullptr);
     Error e = Run(*view, data_, line);
     embedded_ = view;
-    if (e) return Fail(e);
-    return Value();
+    return e;
   }
 
-  static Result<Value> Length(const Value& v) {
-    if (auto s = v.AsText()) return Value(static_cast<std::int64_t>(s->size()));
-    if (auto l = v.AsList()) return Value(static_cast<std::int64_t>(l->size()));
-    if (auto m = v.AsMap()) return Value(static_cast<std::int64_t>(m->size()));
-    return Fail(Error(fmt::format("len of a {} value", KindName(v))));
+  static Error Length(ValueRef v, ValueRef& into) {
+    switch (v.kind()) {
+      case Kind::Text: into = ValueRef::Integer(static_cast<std::int64_t>(v.AsText().size())); return {};
+      case Kind::List:
+      case Kind::Sequence: into = ValueRef::Integer(static_cast<std::int64_t>(ElementCount(v))); return {};
+      case Kind::Map: into = ValueRef::Integer(static_cast<std::int64_t>(v.AsMap().size())); return {};
+      default: return Error(fmt::format("len of a {} value", KindName(v)));
+    }
   }
 
-  static Result<Value> Index(std::span<const Value> args) {
-    Value v = args[0];
-    for (const Value& key : args.subspan(1)) {
-      if (v.IsNone()) return Value();
-      if (const List* list = v.AsList()) {
-        const std::int64_t* i = key.AsInt();
-        if (!i) return Fail(Error(fmt::format("cannot index a list with a {} value", KindName(key))));
-        if (*i < 0 || static_cast<std::uint64_t>(*i) >= list->size()) {
-          return Fail(Error(fmt::format("index out of range: {}", *i)));
+  static Error Index(std::span<const ValueRef> args, ValueRef& into) {
+    ValueRef v = args[0];
+    for (ValueRef key : args.subspan(1)) {
+      if (v.IsAbsent()) break;
+      if (IsListLike(v)) {
+        if (key.kind() != Kind::Int) return Error(fmt::format("cannot index a list with a {} value", KindName(key)));
+        const std::int64_t i = key.AsInt();
+        if (i < 0 || static_cast<std::uint64_t>(i) >= ElementCount(v)) {
+          return Error(fmt::format("index out of range: {}", i));
         }
-        v = Borrow((*list)[static_cast<std::size_t>(*i)]);
-      } else if (const Map* map = v.AsMap()) {
+        v = ElementAt(v, static_cast<std::size_t>(i));
+      } else if (v.kind() == Kind::Map) {
         std::string number;
-        std::optional<std::string_view> name = key.AsText();
-        if (auto i = key.AsInt()) name = number = std::to_string(*i);
-        if (!name) return Fail(Error(fmt::format("cannot index a map with a {} value", KindName(key))));
-        auto found = map->find(*name);
-        v = found == map->end() ? Value() : Borrow(found->second);
+        std::string_view name;
+        if (key.kind() == Kind::Int) name = number = std::to_string(key.AsInt());
+        else if (key.kind() == Kind::Text) name = key.AsText();
+        else return Error(fmt::format("cannot index a map with a {} value", KindName(key)));
+        auto found = v.AsMap().find(name);
+        v = found == v.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
       } else {
-        return Fail(Error(fmt::format("can't index a {} value", KindName(v))));
+        return Error(fmt::format("can't index a {} value", KindName(v)));
       }
     }
-    return v;
+    into = v;
+    return {};
   }
 
-  static Result<bool> Equal(const Value& a, const Value& b) {
-    if (a.IsNone() || b.IsNone()) return a.IsNone() && b.IsNone();
-    if (auto x = a.AsInt(), y = b.AsInt(); x && y) return *x == *y;
-    if (auto x = a.AsBool(), y = b.AsBool(); x && y) return *x == *y;
-    if (auto x = a.AsText(), y = b.AsText(); x && y) return *x == *y;
-    return Fail(Error(fmt::format("incompatible types for comparison: {} and {}", KindName(a), KindName(b))));
+  static Error Incomparable(ValueRef a, ValueRef b) {
+    return Error(fmt::format("incompatible types for comparison: {} and {}", KindName(a), KindName(b)));
   }
 
-  static Result<int> Compare(const Value& a, const Value& b) {
-    if (auto x = a.AsInt(), y = b.AsInt(); x && y) return *x < *y ? -1 : *x > *y ? 1 : 0;
-    if (auto x = a.AsText(), y = b.AsText(); x && y) return x->compare(*y) < 0 ? -1 : x->compare(*y) > 0 ? 1 : 0;
-    return Fail(Error(fmt::format("incompatible types for comparison: {} and {}", KindName(a), KindName(b))));
+  static Error Equal(ValueRef a, ValueRef b, bool& same) {
+    if (a.IsAbsent() || b.IsAbsent()) {
+      same = a.IsAbsent() && b.IsAbsent();
+      return {};
+    }
+    if (a.kind() != b.kind()) return Incomparable(a, b);
+    if (a.kind() == Kind::Int || a.kind() == Kind::Bool) same = a.AsInt() == b.AsInt();
+    else if (a.kind() == Kind::Text) same = a.AsText() == b.AsText();
+    else return Incomparable(a, b);
+    return {};
+  }
+
+  static Error Compare(ValueRef a, ValueRef b, int& order) {
+    if (a.kind() != b.kind()) return Incomparable(a, b);
+    if (a.kind() == Kind::Int) order = a.AsInt() < b.AsInt() ? -1 : a.AsInt() > b.AsInt() ? 1 : 0;
+    else if (a.kind() == Kind::Text) order = a.AsText().compare(b.AsText());
+    else return Incomparable(a, b);
+    return {};
   }
 
   // ----- printing -----
 
   // The printed form of a scalar value; lists, maps and records have none.
-  Result<std::string_view> TextOf(const Value& v) {
-    if (v.IsNone()) return std::string_view();
-    if (auto s = v.AsText()) return *s;
-    if (auto t = v.AsTrusted()) return std::string_view(t->html);
-    if (auto b = v.AsBool()) return std::string_view(*b ? "true" : "false");
-    if (auto i = v.AsInt()) {
-      auto end = std::to_chars(number_.data(), number_.data() + number_.size(), *i).ptr;
-      return std::string_view(number_.data(), static_cast<std::size_t>(end - number_.data()));
+  Result<std::string_view> TextOf(ValueRef v) {
+    switch (v.kind()) {
+      case Kind::Absent: return std::string_view();
+      case Kind::Text:
+      case Kind::Trusted: return v.AsText();
+      case Kind::Bool: return std::string_view(v.AsBool() ? "true" : "false");
+      case Kind::Int: {
+        auto end = std::to_chars(number_.data(), number_.data() + number_.size(), v.AsInt()).ptr;
+        return std::string_view(number_.data(), static_cast<std::size_t>(end - number_.data()));
+      }
+      case Kind::Time: {
+        std::tm local = LocalTime(v.AsTime());
+        std::size_t n = std::strftime(number_.data(), number_.size(), "%Y-%m-%d %H:%M:%S", &local);
+        return std::string_view(number_.data(), n);
+      }
+      default: return Fail(Error(fmt::format("a {} value cannot be printed", KindName(v))));
     }
-    if (auto t = v.AsTime()) {
-      std::tm local = LocalTime(*t);
-      std::size_t n = std::strftime(number_.data(), number_.size(), "%Y-%m-%d %H:%M:%S", &local);
-      return std::string_view(number_.data(), n);
-    }
-    return Fail(Error(fmt::format("a {} value cannot be printed", KindName(v))));
   }
 
-  Error Print(const Node& node, const Value& v) {
-    if (node.escaper == Escaper::Html) {
-      if (auto trusted = v.AsTrusted()) {
-        out_.append(trusted->html);
-        return {};
-      }
+  Error Print(const Node& node, ValueRef v) {
+    if (node.escaper == Escaper::Html && v.kind() == Kind::Trusted) {
+      out_.append(v.AsText());
+      return {};
     }
     // Attribute values get their context's escaping first, then the attribute's,
     // unless one escaper does both.
-    std::string& stage = EscapesForItsAttribute(node) ? out_ : scratch_;
-    scratch_.clear();
+    std::string& stage = EscapesForItsAttribute(node) ? out_ : state_.scratch;
+    state_.scratch.clear();
     if (node.escaper == Escaper::JsValue) {
       if (Error e = AppendJsValue(stage, v); e) return At(node.line, e.Text());
     } else {
@@ -561,7 +556,7 @@ class Executor {
       if (!text) return At(node.line, text.error().Text());
       EscapeText(node, *text, stage);
     }
-    if (&stage == &scratch_) EscapeForAttribute(node.delimiter, scratch_);
+    if (&stage == &state_.scratch) EscapeForAttribute(node.delimiter, state_.scratch);
     return {};
   }
 
@@ -604,12 +599,38 @@ class Executor {
   }
 };
 
+// Each thread renders with its own state, reused from render to render so
+// that a render allocates nothing beyond its page.
+thread_local RenderState threadState;
+thread_local bool threadStateInUse = false;
+
 }  // namespace
+
+const Value& ValueStore::Keep(Value v) {
+  if (used_ == slots_.size()) slots_.emplace_back();
+  Value& slot = slots_[used_++];
+  slot = std::move(v);
+  return slot;
+}
+
+void ValueStore::Release() {
+  for (std::size_t i = 0; i < used_; ++i) slots_[i] = Value();
+  used_ = 0;
+}
 
 Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const Function> functions,
               std::string& out) {
-  Executor executor(data, embedded, functions, out);
-  return executor.Run(t, data, 1);
+  // A function that renders again while this render runs gets a state of its own.
+  RenderState ownState;
+  RenderState& state = threadStateInUse ? ownState : threadState;
+  const bool shared = &state == &threadState;
+  if (shared) threadStateInUse = true;
+  Executor executor(ValueRef::Of(data), embedded, functions, state, out);
+  Error e = executor.Run(t, ValueRef::Of(data), 1);
+  state.frames.clear();
+  state.store.Release();
+  if (shared) threadStateInUse = false;
+  return e;
 }
 
 }  // namespace platform::view::detail

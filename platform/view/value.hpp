@@ -21,6 +21,7 @@
 namespace platform::view {
 
 class Value;
+class ValueRef;
 using List = std::vector<Value>;
 using Map = std::map<std::string, Value, std::less<>>;
 using Time = std::chrono::system_clock::time_point;
@@ -37,6 +38,9 @@ struct RecordType {
     // The field's value; texts come back borrowed from the record, which
     // outlives the render.
     Value (*read)(const void* object);
+    // The field as a view of the record's own data, nothing built; nullptr
+    // for a field whose type has no such view (a map), which is read.
+    ValueRef (*borrow)(const void* object) = nullptr;
   };
   std::string_view name;
   std::span<const Field> fields;  // in declaration order
@@ -103,14 +107,19 @@ class Value {
   // while this value (or another owner of the same data) lives.
   Value Borrow() const {
     if (auto s = std::get_if<std::string>(&v_)) return Borrowed{*s};
-    if (auto l = std::get_if<Shared<List>>(&v_)) return Value(Storage(Shared<List>{l->items, nullptr}));
-    if (auto m = std::get_if<Shared<Map>>(&v_)) return Value(Storage(Shared<Map>{m->items, nullptr}));
-    if (auto r = std::get_if<Record>(&v_)) {
-      Record borrowed = *r;
-      borrowed.owner = nullptr;
-      return Value(Storage(std::move(borrowed)));
-    }
+    if (auto l = std::get_if<Shared<List>>(&v_)) return BorrowedList(*l->items);
+    if (auto m = std::get_if<Shared<Map>>(&v_)) return BorrowedMap(*m->items);
+    if (auto r = std::get_if<Record>(&v_)) return BorrowedRecord(r->type, r->object);
     return *this;
+  }
+
+  // Values that view data outliving them, owning nothing.
+  static Value BorrowedList(const List& list) { return Value(Storage(Shared<List>{&list, nullptr})); }
+  static Value BorrowedMap(const Map& map) { return Value(Storage(Shared<Map>{&map, nullptr})); }
+  static Value BorrowedRecord(const RecordType* type, const void* object) {
+    Record record(type, nullptr);
+    record.object = object;
+    return Value(Storage(std::move(record)));
   }
 
   const Storage& Get() const { return v_; }
@@ -141,6 +150,97 @@ class Value {
   Storage v_;
 };
 
+// A view of a value that lives elsewhere (the view data, a record, the
+// template, the values a render keeps): copied as plain bytes, owning
+// nothing, so that rendering reads data without building values. A vector
+// field of a record is viewed as a sequence of its elements in place.
+class ValueRef {
+ public:
+  enum class Kind : std::uint8_t { Absent, Bool, Int, Text, Trusted, Time, List, Map, Record, Sequence };
+  using ElementReader = ValueRef (*)(const void* element);
+
+  ValueRef() = default;
+  static ValueRef Of(const Value& v);
+  static ValueRef Boolean(bool b) { return Scalar(Kind::Bool, b ? 1 : 0); }
+  static ValueRef Integer(std::int64_t i) { return Scalar(Kind::Int, static_cast<std::uint64_t>(i)); }
+  static ValueRef Text(std::string_view text) { return Chars(Kind::Text, text); }
+  static ValueRef TrustedHtml(std::string_view html) { return Chars(Kind::Trusted, html); }
+  static ValueRef At(Time t) { return Scalar(Kind::Time, static_cast<std::uint64_t>(t.time_since_epoch().count())); }
+  static ValueRef Items(const List& list) { return Pointing(Kind::List, &list); }
+  static ValueRef Entries(const Map& map) { return Pointing(Kind::Map, &map); }
+  static ValueRef Fields(const RecordType* type, const void* object) {
+    ValueRef r = Pointing(Kind::Record, object);
+    r.type_ = type;
+    return r;
+  }
+  static ValueRef Elements(const void* first, std::size_t count, std::size_t stride, ElementReader element) {
+    ValueRef r = Pointing(Kind::Sequence, first);
+    r.word_ = count;
+    r.stride_ = stride;
+    r.element_ = element;
+    return r;
+  }
+
+  Kind kind() const { return kind_; }
+  bool IsAbsent() const { return kind_ == Kind::Absent; }
+  bool AsBool() const { return word_ != 0; }
+  std::int64_t AsInt() const { return static_cast<std::int64_t>(word_); }
+  // Text or Trusted: the characters.
+  std::string_view AsText() const { return {static_cast<const char*>(data_), word_}; }
+  Time AsTime() const { return Time(Time::duration(static_cast<Time::rep>(word_))); }
+  const List& AsList() const { return *static_cast<const List*>(data_); }
+  const Map& AsMap() const { return *static_cast<const Map*>(data_); }
+  const RecordType* Type() const { return type_; }
+  const void* Object() const { return data_; }
+  // Sequence: the number of elements and one of them.
+  std::size_t Count() const { return word_; }
+  ValueRef Element(std::size_t i) const { return element_(static_cast<const char*>(data_) + i * stride_); }
+
+ private:
+  static ValueRef Scalar(Kind kind, std::uint64_t word) {
+    ValueRef r;
+    r.kind_ = kind;
+    r.word_ = word;
+    return r;
+  }
+  static ValueRef Chars(Kind kind, std::string_view text) {
+    ValueRef r = Scalar(kind, text.size());
+    r.data_ = text.data();
+    return r;
+  }
+  static ValueRef Pointing(Kind kind, const void* data) {
+    ValueRef r;
+    r.kind_ = kind;
+    r.data_ = data;
+    return r;
+  }
+
+  Kind kind_ = Kind::Absent;
+  const void* data_ = nullptr;  // text, list, map, record, first element
+  std::uint64_t word_ = 0;      // boolean, integer, time, text size, element count
+  std::size_t stride_ = 0;      // Sequence
+  union {
+    const RecordType* type_ = nullptr;  // Record
+    ElementReader element_;             // Sequence
+  };
+};
+
+inline ValueRef ValueRef::Of(const Value& v) {
+  const Value::Storage& held = v.Get();
+  switch (held.index()) {
+    case 1: return Boolean(*std::get_if<1>(&held));
+    case 2: return Integer(*std::get_if<2>(&held));
+    case 3: return Text(*std::get_if<3>(&held));
+    case 4: return Text(std::get_if<4>(&held)->text);
+    case 5: return TrustedHtml(std::get_if<5>(&held)->html);
+    case 6: return At(*std::get_if<6>(&held));
+    case 7: return Items(*std::get_if<7>(&held)->items);
+    case 8: return Entries(*std::get_if<8>(&held)->items);
+    case 9: return Fields(std::get_if<9>(&held)->type, std::get_if<9>(&held)->object);
+    default: return {};
+  }
+}
+
 template <class T>
 Value ToValue(const T& v);
 template <record::Described T>
@@ -168,15 +268,62 @@ Value FieldValue(const M& member) {
   }
 }
 
+template <record::Described T>
+const RecordType* RecordTypeOf();
+
+// The types a field may have that a ValueRef views in place.
+template <class M>
+constexpr bool Viewable() {
+  if constexpr (std::is_same_v<M, std::string> || std::is_integral_v<M> || record::Described<M>) {
+    return true;
+  } else if constexpr (IsVector<M>::value) {
+    return Viewable<typename M::value_type>();
+  } else {
+    return false;
+  }
+}
+
+template <class M>
+ValueRef ViewOf(const M& member) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return ValueRef::Text(member);
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return ValueRef::Boolean(member);
+  } else if constexpr (std::is_integral_v<M>) {
+    return ValueRef::Integer(static_cast<std::int64_t>(member));
+  } else if constexpr (record::Described<M>) {
+    return ValueRef::Fields(RecordTypeOf<M>(), &member);
+  } else {
+    using Element = typename M::value_type;
+    return ValueRef::Elements(member.data(), member.size(), sizeof(Element),
+                              [](const void* element) { return ViewOf(*static_cast<const Element*>(element)); });
+  }
+}
+
+template <record::Described T, std::size_t I>
+const auto& Member(const void* object) {
+  return static_cast<const T*>(object)->*(std::get<I>(record::Describe<T>::fields).member);
+}
+
 template <record::Described T, std::size_t I>
 Value ReadField(const void* object) {
-  return FieldValue(static_cast<const T*>(object)->*(std::get<I>(record::Describe<T>::fields).member));
+  return FieldValue(Member<T, I>(object));
+}
+
+template <record::Described T, std::size_t I>
+constexpr ValueRef (*BorrowField())(const void*) {
+  using M = std::remove_cvref_t<decltype(Member<T, I>(nullptr))>;
+  if constexpr (Viewable<M>()) {
+    return [](const void* object) { return ViewOf(Member<T, I>(object)); };
+  } else {
+    return nullptr;
+  }
 }
 
 template <record::Described T, std::size_t... I>
 constexpr auto RecordFields(std::index_sequence<I...>) {
-  return std::array<RecordType::Field, sizeof...(I)>{
-      RecordType::Field{std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>}...};
+  return std::array<RecordType::Field, sizeof...(I)>{RecordType::Field{
+      std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>, BorrowField<T, I>()}...};
 }
 
 template <record::Described T>
