@@ -51,8 +51,6 @@ struct Engine::State {
   std::vector<Function> functions;
   std::map<std::string, std::unique_ptr<Template>, std::less<>> templates;
   bool loaded = false;
-  // The size of the last page, so that a render usually allocates once.
-  mutable std::atomic<std::size_t> sizeHint{4096};
 
   const Template* Find(std::string_view name) const {
     auto found = templates.find(name);
@@ -116,6 +114,7 @@ Error Engine::Parse(std::string_view name, std::string_view source) {
   if (!parsed) return parsed.error();
   for (Template& t : *parsed) {
     if (Error e = detail::ChooseEscapers(t); e) return e;
+    ForEachNode(t.body, detail::PrepareShortWays);
   }
   for (Template& t : *parsed) {
     // A blank definition (a file holding only {{define}}s) keeps an existing one.
@@ -144,11 +143,12 @@ Result<std::string> Engine::Render(std::string_view view, const Value& data, std
     if (!layoutTemplate) return Fail(Error(fmt::format("render: layout {} does not exist", layout)));
   }
   std::string page;
-  page.reserve(state_->sizeHint.load(std::memory_order_relaxed));
+  std::atomic<std::size_t>& sizeHint = viewTemplate->lastPageSize.bytes;
+  page.reserve(sizeHint.load(std::memory_order_relaxed));
   Error e = layoutTemplate ? detail::Execute(*layoutTemplate, data, viewTemplate, state_->functions, page)
                            : detail::Execute(*viewTemplate, data, nullptr, state_->functions, page);
   if (e) return Fail(e);
-  state_->sizeHint.store(page.size() + page.size() / 8, std::memory_order_relaxed);
+  sizeHint.store(page.size() + page.size() / 8, std::memory_order_relaxed);
   return page;
 }
 

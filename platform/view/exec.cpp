@@ -181,6 +181,11 @@ class Executor {
 
   Error RunList(const std::vector<Node>& nodes, ValueRef dot) {
     for (const Node& node : nodes) {
+      // Text, half of all nodes, is written here: it cannot fail.
+      if (node.kind == Node::Kind::Text) {
+        out_.append(node.text);
+        continue;
+      }
       if (Error e = RunNode(node, dot); e) return e;
     }
     return {};
@@ -194,21 +199,21 @@ class Executor {
         return {};
       case Node::Kind::Action:
         if (node.escaper == Escaper::Drop) return {};
-        if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
+        if (Error e = EvalNode(node, dot, v); e) return e;
         if (!node.pipeline.declared.empty()) return {};
         return Print(node, v);
       case Node::Kind::If:
-        if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
+        if (Error e = EvalNode(node, dot, v); e) return e;
         return RunList(Truthy(v) ? node.body : node.otherwise, dot);
       case Node::Kind::With:
-        if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
+        if (Error e = EvalNode(node, dot, v); e) return e;
         return Truthy(v) ? RunList(node.body, v) : RunList(node.otherwise, dot);
       case Node::Kind::Range:
         return RunRange(node, dot);
       case Node::Kind::Call:
         if (!node.target) return At(node.line, fmt::format("no such template \"{}\"", node.callee));
         if (!node.pipeline.commands.empty()) {
-          if (Error e = EvalPipeline(node.pipeline, dot, v); e) return e;
+          if (Error e = EvalNode(node, dot, v); e) return e;
         }
         return Run(*node.target, v, node.line);
     }
@@ -252,6 +257,14 @@ class Executor {
 
   // ----- evaluation -----
   // Each step writes its value into `into` and returns an error or nothing.
+
+  // The value of a node's pipeline; a plain read skips the pipeline's steps.
+  Error EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
+    if (!node.isRead) return EvalPipeline(node.pipeline, dot, into);
+    const Operand& read = node.pipeline.commands.front().operands.front();
+    into = read.kind == Operand::Kind::Dot ? dot : Slot(read.slot);
+    return ThenFields(read.fields, node.pipeline.line, into);
+  }
 
   Error EvalPipeline(const Pipeline& pipeline, ValueRef dot, ValueRef& into, bool assignDeclared = true) {
     into = ValueRef();  // the parser makes no empty pipelines; never crash on one
@@ -545,6 +558,10 @@ class Executor {
       out_.append(v.AsText());
       return {};
     }
+    if (node.escape && v.kind() == Kind::Text) {
+      node.escape(out_, v.AsText());
+      return {};
+    }
     // Attribute values get their context's escaping first, then the attribute's,
     // unless one escaper does both.
     std::string& stage = EscapesForItsAttribute(node) ? out_ : state_.scratch;
@@ -616,6 +633,37 @@ const Value& ValueStore::Keep(Value v) {
 void ValueStore::Release() {
   for (std::size_t i = 0; i < used_; ++i) slots_[i] = Value();
   used_ = 0;
+}
+
+// The escaper that writes a text value in one pass where the node stands,
+// nullptr where it takes two steps or a choice made on the value.
+void (*SinglePassEscaper(const Node& node))(std::string&, std::string_view) {
+  const bool inAttribute = node.delimiter != Delimiter::None;
+  const bool quoted = node.delimiter == Delimiter::Quoted;
+  switch (node.escaper) {
+    case Escaper::Html: return inAttribute ? nullptr : AppendHtmlEscaped;
+    case Escaper::Attr: return node.delimiter == Delimiter::Unquoted ? AppendUnquotedAttrEscaped : AppendHtmlEscaped;
+    case Escaper::UrlPath:
+      if (!inAttribute) return AppendUrlNormalized;
+      return quoted ? AppendUrlNormalizedInQuotedAttr : nullptr;
+    case Escaper::UrlQuery: return !inAttribute || quoted ? AppendUrlQueryEscaped : nullptr;
+    case Escaper::JsString: return inAttribute ? nullptr : AppendJsStringEscaped;
+    case Escaper::Css: return inAttribute ? nullptr : AppendCssFiltered;
+    case Escaper::HtmlInAttr:
+    case Escaper::UrlStart:
+    case Escaper::JsValue:
+    case Escaper::Drop: return nullptr;
+  }
+  return nullptr;
+}
+
+void PrepareShortWays(Node& node) {
+  const Pipeline& pipeline = node.pipeline;
+  if (pipeline.declared.empty() && pipeline.commands.size() == 1 && pipeline.commands.front().operands.size() == 1) {
+    const Operand::Kind kind = pipeline.commands.front().operands.front().kind;
+    node.isRead = kind == Operand::Kind::Dot || kind == Operand::Kind::Variable;
+  }
+  if (node.kind == Node::Kind::Action) node.escape = SinglePassEscaper(node);
 }
 
 Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const Function> functions,

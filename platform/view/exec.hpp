@@ -33,6 +33,10 @@ struct RenderState {
   std::string scratch;
 };
 
+// Fills in the node's short ways (Node::isRead, Node::escape) from its
+// pipeline and its chosen escaper.
+void PrepareShortWays(Node& node);
+
 // Runs t with data, appending to out. embedded is the view that embed writes
 // (nullptr: embed fails). functions are indexed as the parser resolved them.
 // On error out holds a partial page, which the caller discards.

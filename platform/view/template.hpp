@@ -92,6 +92,26 @@ struct Node {
   std::vector<Node> otherwise;  // the {{else}} part
   std::string callee;           // Call
   const struct Template* target = nullptr;  // Call: linked once templates are known
+
+  // Filled once the escapers are chosen, for the executor's short ways:
+  // the pipeline is one read of dot or a variable and its fields, nothing
+  // declared; and the one escaper that writes a text value here, when a
+  // single pass does it all.
+  bool isRead = false;
+  void (*escape)(std::string& out, std::string_view text) = nullptr;
+};
+
+// The size of a template's last page, so that its next render allocates
+// once; any rendering thread may replace it.
+struct PageSizeHint {
+  PageSizeHint() = default;
+  PageSizeHint(const PageSizeHint& other) : bytes(other.bytes.load(std::memory_order_relaxed)) {}
+  PageSizeHint& operator=(const PageSizeHint& other) {
+    bytes.store(other.bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+
+  mutable std::atomic<std::size_t> bytes{4096};
 };
 
 struct Template {
@@ -99,6 +119,7 @@ struct Template {
   std::string file;  // the file it was written in, for messages
   int frameSize = 1;  // variable slots; slot 0 is "$"
   std::vector<Node> body;
+  PageSizeHint lastPageSize;  // when rendered as a view
 };
 
 }  // namespace platform::view::detail

@@ -176,7 +176,7 @@ class ValueRef {
   static ValueRef Elements(const void* first, std::size_t count, std::size_t stride, ElementReader element) {
     ValueRef r = Pointing(Kind::Sequence, first);
     r.word_ = count;
-    r.stride_ = stride;
+    r.stride_ = static_cast<std::uint32_t>(stride);
     r.element_ = element;
     return r;
   }
@@ -216,9 +216,9 @@ class ValueRef {
   }
 
   Kind kind_ = Kind::Absent;
+  std::uint32_t stride_ = 0;    // Sequence: the size of an element
   const void* data_ = nullptr;  // text, list, map, record, first element
   std::uint64_t word_ = 0;      // boolean, integer, time, text size, element count
-  std::size_t stride_ = 0;      // Sequence
   union {
     const RecordType* type_ = nullptr;  // Record
     ElementReader element_;             // Sequence
