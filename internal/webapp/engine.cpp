@@ -54,13 +54,7 @@ std::unique_ptr<ViewEngine> initEngine(const interfaces::IEnv& env, std::filesys
     if (!text) return Fail(platform::Error("noescape takes a text"));
     return Value(platform::view::Trusted{std::string(*text)});
   });
-  engine.AddFunc("gridsep", [](std::span<const Value> args) -> Result<Value> {
-    if (auto e = WantArguments(args, 2)) return Fail(e);
-    const std::int64_t* i = args[0].AsInt();
-    const std::int64_t* l = args[1].AsInt();
-    if (!i || !l) return Fail(platform::Error("gridsep takes two integers"));
-    return Value(gridsep(*i, *l));
-  });
+  engine.AddFunc("gridsep", platform::view::TypedFunction(&gridsep, "gridsep takes two integers"));
   engine.AddFunc("version", [&env](std::span<const Value> args) -> Result<Value> {
     if (auto e = WantArguments(args, 0)) return Fail(e);
     return Value(Value::Borrowed{env.GetStaticVersion()});

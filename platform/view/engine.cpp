@@ -48,9 +48,11 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
 
 struct Engine::State {
   std::vector<std::string> functionNames;
-  std::vector<Function> functions;
+  std::vector<AnyFunction> functions;
   std::map<std::string, std::unique_ptr<Template>, std::less<>> templates;
   bool loaded = false;
+
+  void Add(std::string name, AnyFunction function);
 
   const Template* Find(std::string_view name) const {
     auto found = templates.find(name);
@@ -98,15 +100,19 @@ Engine::~Engine() = default;
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 
-void Engine::AddFunc(std::string name, Function function) {
-  auto& names = state_->functionNames;
+void Engine::AddFunc(std::string name, Function function) { state_->Add(std::move(name), std::move(function)); }
+
+void Engine::AddFunc(std::string name, TypedFunction function) { state_->Add(std::move(name), std::move(function)); }
+
+void Engine::State::Add(std::string name, AnyFunction function) {
+  auto& names = functionNames;
   auto found = std::find(names.begin(), names.end(), name);
   if (found != names.end()) {
-    state_->functions[static_cast<std::size_t>(found - names.begin())] = std::move(function);
+    functions[static_cast<std::size_t>(found - names.begin())] = std::move(function);
     return;
   }
   names.push_back(std::move(name));
-  state_->functions.push_back(std::move(function));
+  functions.push_back(std::move(function));
 }
 
 Error Engine::Parse(std::string_view name, std::string_view source) {

@@ -30,6 +30,9 @@ class Engine {
   // function of the same name is replaced. embed and the comparison, logic,
   // len and index functions are the engine's own.
   void AddFunc(std::string name, Function function);
+  // The same for a typed function, which the render calls on its views of
+  // the arguments.
+  void AddFunc(std::string name, TypedFunction function);
 
   // Parses source as the template name together with the templates it
   // defines. On error nothing of it is kept.

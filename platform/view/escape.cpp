@@ -198,10 +198,20 @@ using Block = unsigned char __attribute__((vector_size(16)));
 constexpr std::size_t kBlockSize = sizeof(Block);
 
 // The count bytes at `at`, fewer than a block, then filler up to a block.
+// The bytes are moved with fixed-size copies (two overlapping ones for
+// four to fifteen bytes), not a copy call of variable length.
 Block PaddedBlock(const char* at, std::size_t count, unsigned char filler) {
   std::array<unsigned char, kBlockSize> bytes;
   bytes.fill(filler);
-  std::memcpy(bytes.data(), at, count);
+  if (count >= 8) {
+    std::memcpy(bytes.data(), at, 8);
+    std::memcpy(bytes.data() + count - 8, at + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(bytes.data(), at, 4);
+    std::memcpy(bytes.data() + count - 4, at + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(at[i]);
+  }
   Block block;
   std::memcpy(&block, bytes.data(), kBlockSize);
   return block;

@@ -137,7 +137,7 @@ using Arguments = boost::container::small_vector<ValueRef, 4>;
 
 class Executor {
  public:
-  Executor(ValueRef data, const Template* embedded, std::span<const Function> functions, RenderState& state,
+  Executor(ValueRef data, const Template* embedded, std::span<const AnyFunction> functions, RenderState& state,
            std::string& out)
       : data_(data), embedded_(embedded), functions_(functions), state_(state), out_(out) {}
 
@@ -163,7 +163,7 @@ class Executor {
  private:
   ValueRef data_;
   const Template* embedded_;
-  std::span<const Function> functions_;
+  std::span<const AnyFunction> functions_;
   RenderState& state_;
   std::string& out_;
   std::array<char, 32> number_{};
@@ -372,12 +372,15 @@ class Executor {
     return At(line, fmt::format("error calling {}: {}", function.functionName, e.Text()));
   }
 
-  // A function of the engine's table: its arguments as Values, its result
-  // kept for the render.
+  // A function of the engine's table: a typed one on the views of its
+  // arguments, any other on its arguments as Values, its result kept for
+  // the render.
   Error CallFunction(int index, std::span<const ValueRef> args, ValueRef& into) {
+    const AnyFunction& function = functions_[static_cast<std::size_t>(index)];
+    if (const TypedFunction* typed = std::get_if<TypedFunction>(&function)) return typed->Call(args, into);
     boost::container::small_vector<Value, 4> values;
     for (ValueRef arg : args) values.push_back(ArgumentValue(arg, state_.store));
-    Result<Value> result = functions_[static_cast<std::size_t>(index)](std::span<const Value>(values));
+    Result<Value> result = std::get<Function>(function)(std::span<const Value>(values));
     if (!result) return result.error();
     into = ValueRef::Of(state_.store.Keep(std::move(*result)));
     return {};
@@ -666,7 +669,7 @@ void PrepareShortWays(Node& node) {
   if (node.kind == Node::Kind::Action) node.escape = SinglePassEscaper(node);
 }
 
-Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const Function> functions,
+Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const AnyFunction> functions,
               std::string& out) {
   // A function that renders again while this render runs gets a state of its own.
   RenderState ownState;

@@ -40,7 +40,7 @@ void PrepareShortWays(Node& node);
 // Runs t with data, appending to out. embedded is the view that embed writes
 // (nullptr: embed fails). functions are indexed as the parser resolved them.
 // On error out holds a partial page, which the caller discards.
-Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const Function> functions,
+Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const AnyFunction> functions,
               std::string& out);
 
 }  // namespace platform::view::detail
