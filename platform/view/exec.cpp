@@ -141,9 +141,9 @@ class Executor {
            std::string& out)
       : data_(data), embedded_(embedded), functions_(functions), state_(state), out_(out) {}
 
-  Error Run(const Template& t, ValueRef dot, int line) {
+  bool Run(const Template& t, ValueRef dot, int line) {
     if (depth_ >= kMaxCallDepth) {
-      return At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name));
+      return Failed(At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name)));
     }
     const Template* caller = current_;
     std::size_t callerBase = base_;
@@ -152,13 +152,16 @@ class Executor {
     base_ = state_.frames.size();
     state_.frames.resize(base_ + static_cast<std::size_t>(t.frameSize));
     Slot(0) = dot;
-    Error e = RunList(t.body, dot);
+    const bool ran = RunList(t.body, dot);
     state_.frames.resize(base_);
     base_ = callerBase;
     current_ = caller;
     --depth_;
-    return e;
+    return ran;
   }
+
+  // The error that stopped the render, once Run has returned false.
+  const Error& Failure() const { return failure_; }
 
  private:
   ValueRef data_;
@@ -170,6 +173,14 @@ class Executor {
   std::size_t base_ = 0;
   const Template* current_ = nullptr;
   int depth_ = 0;
+  Error failure_;
+
+  // The steps of the walk return whether they succeeded; the first that
+  // fails leaves its error here and every step above returns at once.
+  bool Failed(Error e) {
+    failure_ = std::move(e);
+    return false;
+  }
 
   Error At(int line, std::string_view message) const {
     return Error(fmt::format("template: {}:{}: {}", current_ ? current_->file : std::string_view(), line, message));
@@ -179,45 +190,44 @@ class Executor {
   // every use, never held across a call.
   ValueRef& Slot(int slot) { return state_.frames[base_ + static_cast<std::size_t>(slot)]; }
 
-  Error RunList(const std::vector<Node>& nodes, ValueRef dot) {
+  bool RunList(const std::vector<Node>& nodes, ValueRef dot) {
     for (const Node& node : nodes) {
-      // Text, half of all nodes, is written here: it cannot fail.
+      // Text, half of all nodes, is written here, without a call.
       if (node.kind == Node::Kind::Text) {
         out_.append(node.text);
         continue;
       }
-      if (Error e = RunNode(node, dot); e) return e;
+      if (!RunNode(node, dot)) return false;
     }
-    return {};
+    return true;
   }
 
-  Error RunNode(const Node& node, ValueRef dot) {
+  // Runs an action, control or call node (RunList writes text).
+  bool RunNode(const Node& node, ValueRef dot) {
     ValueRef v;
     switch (node.kind) {
-      case Node::Kind::Text:
-        out_.append(node.text);
-        return {};
+      case Node::Kind::Text: break;
       case Node::Kind::Action:
-        if (node.escaper == Escaper::Drop) return {};
-        if (Error e = EvalNode(node, dot, v); e) return e;
-        if (!node.pipeline.declared.empty()) return {};
+        if (node.escaper == Escaper::Drop) return true;
+        if (!EvalNode(node, dot, v)) return false;
+        if (!node.pipeline.declared.empty()) return true;
         return Print(node, v);
       case Node::Kind::If:
-        if (Error e = EvalNode(node, dot, v); e) return e;
+        if (!EvalNode(node, dot, v)) return false;
         return RunList(Truthy(v) ? node.body : node.otherwise, dot);
       case Node::Kind::With:
-        if (Error e = EvalNode(node, dot, v); e) return e;
+        if (!EvalNode(node, dot, v)) return false;
         return Truthy(v) ? RunList(node.body, v) : RunList(node.otherwise, dot);
       case Node::Kind::Range:
         return RunRange(node, dot);
       case Node::Kind::Call:
-        if (!node.target) return At(node.line, fmt::format("no such template \"{}\"", node.callee));
+        if (!node.target) return Failed(At(node.line, fmt::format("no such template \"{}\"", node.callee)));
         if (!node.pipeline.commands.empty()) {
-          if (Error e = EvalNode(node, dot, v); e) return e;
+          if (!EvalNode(node, dot, v)) return false;
         }
         return Run(*node.target, v, node.line);
     }
-    return {};
+    return true;
   }
 
   void SetRangeVariables(const Node& node, ValueRef key, ValueRef element) {
@@ -229,81 +239,81 @@ class Executor {
     }
   }
 
-  Error RunRange(const Node& node, ValueRef dot) {
+  bool RunRange(const Node& node, ValueRef dot) {
     // Declared variables receive the index and element, not the pipeline's value.
     ValueRef collection;
-    if (Error e = EvalPipeline(node.pipeline, dot, collection, /*assignDeclared=*/false); e) return e;
+    if (!EvalPipeline(node.pipeline, dot, collection, /*assignDeclared=*/false)) return false;
     if (IsListLike(collection) && ElementCount(collection) != 0) {
       for (std::size_t i = 0; i < ElementCount(collection); ++i) {
         const ValueRef element = ElementAt(collection, i);
         SetRangeVariables(node, ValueRef::Integer(static_cast<std::int64_t>(i)), element);
-        if (Error e = RunList(node.body, element); e) return e;
+        if (!RunList(node.body, element)) return false;
       }
-      return {};
+      return true;
     }
     if (collection.kind() == Kind::Map && !collection.AsMap().empty()) {
       for (const auto& [key, element] : collection.AsMap()) {
         const ValueRef item = ValueRef::Of(element);
         SetRangeVariables(node, ValueRef::Text(key), item);
-        if (Error e = RunList(node.body, item); e) return e;
+        if (!RunList(node.body, item)) return false;
       }
-      return {};
+      return true;
     }
     if (!collection.IsAbsent() && !IsListLike(collection) && collection.kind() != Kind::Map) {
-      return At(node.line, fmt::format("range can't iterate over a {} value", KindName(collection)));
+      return Failed(At(node.line, fmt::format("range can't iterate over a {} value", KindName(collection))));
     }
     return RunList(node.otherwise, dot);
   }
 
   // ----- evaluation -----
-  // Each step writes its value into `into` and returns an error or nothing.
+  // Each step writes its value into `into`.
 
   // The value of a node's pipeline; a plain read skips the pipeline's steps.
-  Error EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
+  bool EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
     if (!node.isRead) return EvalPipeline(node.pipeline, dot, into);
     const Operand& read = node.pipeline.commands.front().operands.front();
     into = read.kind == Operand::Kind::Dot ? dot : Slot(read.slot);
     return ThenFields(read.fields, node.pipeline.line, into);
   }
 
-  Error EvalPipeline(const Pipeline& pipeline, ValueRef dot, ValueRef& into, bool assignDeclared = true) {
+  bool EvalPipeline(const Pipeline& pipeline, ValueRef dot, ValueRef& into, bool assignDeclared = true) {
     into = ValueRef();  // the parser makes no empty pipelines; never crash on one
     bool piped = false;  // whether into holds the value piped into the next command
     for (const Command& command : pipeline.commands) {
-      if (Error e = EvalCommand(command, dot, piped ? &into : nullptr, pipeline.line, into); e) return e;
+      if (!EvalCommand(command, dot, piped ? &into : nullptr, pipeline.line, into)) return false;
       piped = true;
     }
     if (assignDeclared) {
       for (int slot : pipeline.declared) Slot(slot) = into;
     }
-    return {};
+    return true;
   }
 
-  Error EvalCommand(const Command& command, ValueRef dot, const ValueRef* piped, int line, ValueRef& into) {
+  bool EvalCommand(const Command& command, ValueRef dot, const ValueRef* piped, int line, ValueRef& into) {
     const Operand& first = command.operands.front();
     if (first.kind != Operand::Kind::Function) return EvalOperand(first, dot, line, into);
-    if (Error e = Call(first, std::span(command.operands).subspan(1), piped, dot, line, into); e) return e;
+    if (!Call(first, std::span(command.operands).subspan(1), piped, dot, line, into)) return false;
     return ThenFields(first.fields, line, into);
   }
 
   // The fields of the value in into, when the expression names any.
-  Error ThenFields(const std::vector<FieldName>& fields, int line, ValueRef& into) {
+  bool ThenFields(const std::vector<FieldName>& fields, int line, ValueRef& into) {
     for (const FieldName& field : fields) {
-      if (Error e = Field(into, field, line, into); e) return e;
+      if (!Field(into, field, line, into)) return false;
     }
-    return {};
+    return true;
   }
 
-  Error EvalOperand(const Operand& op, ValueRef dot, int line, ValueRef& into) {
+  bool EvalOperand(const Operand& op, ValueRef dot, int line, ValueRef& into) {
     switch (op.kind) {
       case Operand::Kind::Dot: into = dot; break;
       case Operand::Kind::Variable: into = Slot(op.slot); break;
       case Operand::Kind::Literal: into = ValueRef::Of(op.literal); break;
       case Operand::Kind::Function:
-        if (Error e = Call(op, {}, nullptr, dot, line, into); e) return e;
+        if (!Call(op, {}, nullptr, dot, line, into)) return false;
         break;
       case Operand::Kind::Sub:
-        if (Error e = EvalPipeline(*op.sub, dot, into); e) return e;
+        if (!EvalPipeline(*op.sub, dot, into)) return false;
         break;
     }
     return ThenFields(op.fields, line, into);
@@ -318,21 +328,21 @@ class Executor {
     return field;
   }
 
-  Error Field(ValueRef v, const FieldName& fieldName, int line, ValueRef& into) {
+  bool Field(ValueRef v, const FieldName& fieldName, int line, ValueRef& into) {
     std::string_view name = fieldName.name;
     switch (v.kind()) {
-      case Kind::Absent: into = ValueRef(); return {};
+      case Kind::Absent: into = ValueRef(); return true;
       case Kind::Map: {
         auto found = v.AsMap().find(name);
         into = found == v.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
-        return {};
+        return true;
       }
       case Kind::Record: {
         const RecordType::Field* field = RecordField(v.Type(), fieldName);
         if (!field) into = ValueRef();
         else if (field->borrow) into = field->borrow(v.Object());
         else into = ValueRef::Of(state_.store.Keep(field->read(v.Object())));
-        return {};
+        return true;
       }
       case Kind::Time: {
         std::tm local = LocalTime(v.AsTime());
@@ -345,16 +355,16 @@ class Executor {
                                                            : std::nullopt;
         if (!part) break;
         into = ValueRef::Integer(*part);
-        return {};
+        return true;
       }
       default: break;
     }
-    return At(line, fmt::format("can't evaluate field {} in a {} value", name, KindName(v)));
+    return Failed(At(line, fmt::format("can't evaluate field {} in a {} value", name, KindName(v))));
   }
 
   // ----- function calls -----
 
-  Error Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
+  bool Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
              int line, ValueRef& into) {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
       return Logic(function, operands, piped, dot, line, into);
@@ -362,14 +372,15 @@ class Executor {
     Arguments args;
     for (const Operand& operand : operands) {
       ValueRef v;
-      if (Error e = EvalOperand(operand, dot, line, v); e) return e;
+      if (!EvalOperand(operand, dot, line, v)) return false;
       args.push_back(v);
     }
     if (piped) args.push_back(*piped);
     Error e = function.builtin == Builtin::None ? CallFunction(function.function, args, into)
                                                 : CallBuiltin(function.builtin, args, line, into);
-    if (!e || e.Text().starts_with("template: ")) return e;
-    return At(line, fmt::format("error calling {}: {}", function.functionName, e.Text()));
+    if (!e) return true;
+    if (e.Text().starts_with("template: ")) return Failed(std::move(e));
+    return Failed(At(line, fmt::format("error calling {}: {}", function.functionName, e.Text())));
   }
 
   // A function of the engine's table: a typed one on the views of its
@@ -388,20 +399,20 @@ class Executor {
 
   // and/or evaluate their arguments only as far as needed and give the
   // argument that decided.
-  Error Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
+  bool Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
               int line, ValueRef& into) {
     std::size_t count = operands.size() + (piped ? 1 : 0);
-    if (count == 0) return At(line, fmt::format("error calling {}: missing arguments", function.functionName));
+    if (count == 0) return Failed(At(line, fmt::format("error calling {}: missing arguments", function.functionName)));
     bool stopWhen = function.builtin == Builtin::Or;
     for (std::size_t i = 0; i < count; ++i) {
       if (i < operands.size()) {
-        if (Error e = EvalOperand(operands[i], dot, line, into); e) return e;
+        if (!EvalOperand(operands[i], dot, line, into)) return false;
       } else {
         into = *piped;
       }
       if (Truthy(into) == stopWhen) break;
     }
-    return {};
+    return true;
   }
 
   static Error WantArguments(std::span<const ValueRef> args, std::size_t n) {
@@ -468,9 +479,9 @@ class Executor {
     if (!embedded_) return Error("layout called unexpectedly.");
     // The view itself may not embed again.
     const Template* view = std::exchange(embedded_, nullptr);
-    Error e = Run(*view, data_, line);
+    const bool ran = Run(*view, data_, line);
     embedded_ = view;
-    return e;
+    return ran ? Error() : failure_;
   }
 
   static Error Length(ValueRef v, ValueRef& into) {
@@ -556,28 +567,28 @@ class Executor {
     }
   }
 
-  Error Print(const Node& node, ValueRef v) {
+  bool Print(const Node& node, ValueRef v) {
     if (node.escaper == Escaper::Html && v.kind() == Kind::Trusted) {
       out_.append(v.AsText());
-      return {};
+      return true;
     }
     if (node.escape && v.kind() == Kind::Text) {
       node.escape(out_, v.AsText());
-      return {};
+      return true;
     }
     // Attribute values get their context's escaping first, then the attribute's,
     // unless one escaper does both.
     std::string& stage = EscapesForItsAttribute(node) ? out_ : state_.scratch;
     state_.scratch.clear();
     if (node.escaper == Escaper::JsValue) {
-      if (Error e = AppendJsValue(stage, v); e) return At(node.line, e.Text());
+      if (Error e = AppendJsValue(stage, v); e) return Failed(At(node.line, e.Text()));
     } else {
       Result<std::string_view> text = TextOf(v);
-      if (!text) return At(node.line, text.error().Text());
+      if (!text) return Failed(At(node.line, text.error().Text()));
       EscapeText(node, *text, stage);
     }
     if (&stage == &state_.scratch) EscapeForAttribute(node.delimiter, state_.scratch);
-    return {};
+    return true;
   }
 
   // True when the node's escaper leaves nothing to the attribute's: there is
@@ -677,11 +688,11 @@ Error Execute(const Template& t, const Value& data, const Template* embedded, st
   const bool shared = &state == &threadState;
   if (shared) threadStateInUse = true;
   Executor executor(ValueRef::Of(data), embedded, functions, state, out);
-  Error e = executor.Run(t, ValueRef::Of(data), 1);
+  const bool ran = executor.Run(t, ValueRef::Of(data), 1);
   state.frames.clear();
   state.store.Release();
   if (shared) threadStateInUse = false;
-  return e;
+  return ran ? Error() : executor.Failure();
 }
 
 }  // namespace platform::view::detail
