@@ -47,14 +47,27 @@ class BenchEnv final : public interfaces::IEnv {
   std::string version_ = "1";
 };
 
-platform::view::Value MainPageData() {
+// The main page's data; escapeHeavy fills every text the cards print with
+// markup and quotes, a byte to replace every few bytes.
+platform::view::Value MainPageData(bool escapeHeavy) {
   std::vector<dto::ArticlePreviewDTO> previews;
   for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i);
+    if (escapeHeavy) {
+      previews.push_back({.ID = i,
+                          .URL = "a&b=<" + n + ">/\"c\" 'd'",
+                          .Title = "<a href=\"x\">'" + n + "'</a> & <b>\"Go\"</b> <про> & \"алг\"",
+                          .PublishTime = "<5> & <марта>",
+                          .PreviewText = "<p>\"" + n + "\" & 'x' <y> \"z\" & <анонс> 'про' \"Go\" & <алг></p>",
+                          .Image = "/img/<go>.svg?a=1&b='2'",
+                          .Tags = {}});
+      continue;
+    }
     previews.push_back({.ID = i,
-                        .URL = "article-" + std::to_string(i),
-                        .Title = "Статья номер " + std::to_string(i) + " <про> \"Go\" & алгоритмы",
+                        .URL = "article-" + n,
+                        .Title = "Статья номер " + n + " <про> \"Go\" & алгоритмы",
                         .PublishTime = "5 марта 2021",
-                        .PreviewText = "Короткий анонс статьи номер " + std::to_string(i) + " про Go и алгоритмы",
+                        .PreviewText = "Короткий анонс статьи номер " + n + " про Go и алгоритмы",
                         .Image = "/img/go.svg",
                         .Tags = {}});
   }
@@ -77,9 +90,8 @@ const webapp::ViewEngine& Engine() {
   return *engine;
 }
 
-void BM_RenderMainPage(benchmark::State& state) {
+void RenderMainPage(benchmark::State& state, const platform::view::Value& data) {
   const auto& engine = Engine();
-  static const platform::view::Value data = MainPageData();
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto page = engine.Render("index", data, "_layout");
@@ -93,7 +105,18 @@ void BM_RenderMainPage(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
+
+void BM_RenderMainPage(benchmark::State& state) {
+  static const platform::view::Value data = MainPageData(false);
+  RenderMainPage(state, data);
+}
 BENCHMARK(BM_RenderMainPage)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_RenderMainPageEscapeHeavy(benchmark::State& state) {
+  static const platform::view::Value data = MainPageData(true);
+  RenderMainPage(state, data);
+}
+BENCHMARK(BM_RenderMainPageEscapeHeavy)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
