@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <ctime>
-#include <deque>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -20,7 +19,7 @@ constexpr int kMaxCallDepth = 100;
 using Kind = ValueRef::Kind;
 
 std::string_view KindName(ValueRef v) {
-  switch (v.kind()) {
+  switch (v.GetKind()) {
     case Kind::Absent: return "absent";
     case Kind::Bool: return "boolean";
     case Kind::Int: return "integer";
@@ -36,7 +35,7 @@ std::string_view KindName(ValueRef v) {
 }
 
 bool Truthy(ValueRef v) {
-  switch (v.kind()) {
+  switch (v.GetKind()) {
     case Kind::Absent: return false;
     case Kind::Bool:
     case Kind::Int: return v.AsInt() != 0;
@@ -59,16 +58,16 @@ std::tm LocalTime(Time t) {
 }
 
 // The elements of a list or a sequence, one by one.
-std::size_t ElementCount(ValueRef v) { return v.kind() == Kind::List ? v.AsList().size() : v.Count(); }
+std::size_t ElementCount(ValueRef v) { return v.GetKind() == Kind::List ? v.AsList().size() : v.Count(); }
 ValueRef ElementAt(ValueRef v, std::size_t i) {
-  return v.kind() == Kind::List ? ValueRef::Of(v.AsList()[i]) : v.Element(i);
+  return v.GetKind() == Kind::List ? ValueRef::Of(v.AsList()[i]) : v.Element(i);
 }
-bool IsListLike(ValueRef v) { return v.kind() == Kind::List || v.kind() == Kind::Sequence; }
+bool IsListLike(ValueRef v) { return v.GetKind() == Kind::List || v.GetKind() == Kind::Sequence; }
 
 // Appends a JavaScript literal for v: numbers, booleans, null, strings,
 // arrays and objects.
 Error AppendJsValue(std::string& out, ValueRef v) {
-  switch (v.kind()) {
+  switch (v.GetKind()) {
     case Kind::Text:
     case Kind::Trusted: AppendJsQuoted(out, v.AsText()); return {};
     case Kind::List:
@@ -102,8 +101,8 @@ Error AppendJsValue(std::string& out, ValueRef v) {
   }
   // Spaces keep a literal from gluing to a neighbouring name or operator.
   out += ' ';
-  if (v.kind() == Kind::Bool) out += v.AsBool() ? "true" : "false";
-  else if (v.kind() == Kind::Int) fmt::format_to(std::back_inserter(out), "{}", v.AsInt());
+  if (v.GetKind() == Kind::Bool) out += v.AsBool() ? "true" : "false";
+  else if (v.GetKind() == Kind::Int) fmt::format_to(std::back_inserter(out), "{}", v.AsInt());
   else out += "null";
   out += ' ';
   return {};
@@ -112,7 +111,7 @@ Error AppendJsValue(std::string& out, ValueRef v) {
 // A Value for a function argument; only a sequence (a vector field) has to
 // be built into a list, which store keeps for the render.
 Value ArgumentValue(ValueRef v, ValueStore& store) {
-  switch (v.kind()) {
+  switch (v.GetKind()) {
     case Kind::Absent: return Value();
     case Kind::Bool: return Value(v.AsBool());
     case Kind::Int: return Value(v.AsInt());
@@ -246,20 +245,20 @@ class Executor {
     if (IsListLike(collection) && ElementCount(collection) != 0) {
       for (std::size_t i = 0; i < ElementCount(collection); ++i) {
         const ValueRef element = ElementAt(collection, i);
-        SetRangeVariables(node, ValueRef::Integer(static_cast<std::int64_t>(i)), element);
+        SetRangeVariables(node, ValueRef::OfInt(static_cast<std::int64_t>(i)), element);
         if (!RunList(node.body, element)) return false;
       }
       return true;
     }
-    if (collection.kind() == Kind::Map && !collection.AsMap().empty()) {
+    if (collection.GetKind() == Kind::Map && !collection.AsMap().empty()) {
       for (const auto& [key, element] : collection.AsMap()) {
         const ValueRef item = ValueRef::Of(element);
-        SetRangeVariables(node, ValueRef::Text(key), item);
+        SetRangeVariables(node, ValueRef::OfText(key), item);
         if (!RunList(node.body, item)) return false;
       }
       return true;
     }
-    if (!collection.IsAbsent() && !IsListLike(collection) && collection.kind() != Kind::Map) {
+    if (!collection.IsAbsent() && !IsListLike(collection) && collection.GetKind() != Kind::Map) {
       return Failed(At(node.line, fmt::format("range can't iterate over a {} value", KindName(collection))));
     }
     return RunList(node.otherwise, dot);
@@ -330,7 +329,7 @@ class Executor {
 
   bool Field(ValueRef v, const FieldName& fieldName, int line, ValueRef& into) {
     std::string_view name = fieldName.name;
-    switch (v.kind()) {
+    switch (v.GetKind()) {
       case Kind::Absent: into = ValueRef(); return true;
       case Kind::Map: {
         auto found = v.AsMap().find(name);
@@ -354,7 +353,7 @@ class Executor {
                                         : name == "Second" ? std::optional<int>(local.tm_sec)
                                                            : std::nullopt;
         if (!part) break;
-        into = ValueRef::Integer(*part);
+        into = ValueRef::OfInt(*part);
         return true;
       }
       default: break;
@@ -424,7 +423,7 @@ class Executor {
     switch (builtin) {
       case Builtin::Not:
         if (Error e = WantArguments(args, 1); e) return e;
-        into = ValueRef::Boolean(!Truthy(args[0]));
+        into = ValueRef::OfBool(!Truthy(args[0]));
         return {};
       case Builtin::Len:
         if (Error e = WantArguments(args, 1); e) return e;
@@ -439,14 +438,14 @@ class Executor {
           if (Error e = Equal(args[0], other, same); e) return e;
           if (same) break;
         }
-        into = ValueRef::Boolean(same);
+        into = ValueRef::OfBool(same);
         return {};
       }
       case Builtin::Ne: {
         if (Error e = WantArguments(args, 2); e) return e;
         bool same = false;
         if (Error e = Equal(args[0], args[1], same); e) return e;
-        into = ValueRef::Boolean(!same);
+        into = ValueRef::OfBool(!same);
         return {};
       }
       case Builtin::Lt:
@@ -460,7 +459,7 @@ class Executor {
                       : builtin == Builtin::Le ? order <= 0
                       : builtin == Builtin::Gt ? order > 0
                                                : order >= 0;
-        into = ValueRef::Boolean(result);
+        into = ValueRef::OfBool(result);
         return {};
       }
       case Builtin::Embed:
@@ -485,11 +484,11 @@ class Executor {
   }
 
   static Error Length(ValueRef v, ValueRef& into) {
-    switch (v.kind()) {
-      case Kind::Text: into = ValueRef::Integer(static_cast<std::int64_t>(v.AsText().size())); return {};
+    switch (v.GetKind()) {
+      case Kind::Text: into = ValueRef::OfInt(static_cast<std::int64_t>(v.AsText().size())); return {};
       case Kind::List:
-      case Kind::Sequence: into = ValueRef::Integer(static_cast<std::int64_t>(ElementCount(v))); return {};
-      case Kind::Map: into = ValueRef::Integer(static_cast<std::int64_t>(v.AsMap().size())); return {};
+      case Kind::Sequence: into = ValueRef::OfInt(static_cast<std::int64_t>(ElementCount(v))); return {};
+      case Kind::Map: into = ValueRef::OfInt(static_cast<std::int64_t>(v.AsMap().size())); return {};
       default: return Error(fmt::format("len of a {} value", KindName(v)));
     }
   }
@@ -499,17 +498,17 @@ class Executor {
     for (ValueRef key : args.subspan(1)) {
       if (v.IsAbsent()) break;
       if (IsListLike(v)) {
-        if (key.kind() != Kind::Int) return Error(fmt::format("cannot index a list with a {} value", KindName(key)));
+        if (key.GetKind() != Kind::Int) return Error(fmt::format("cannot index a list with a {} value", KindName(key)));
         const std::int64_t i = key.AsInt();
         if (i < 0 || static_cast<std::uint64_t>(i) >= ElementCount(v)) {
           return Error(fmt::format("index out of range: {}", i));
         }
         v = ElementAt(v, static_cast<std::size_t>(i));
-      } else if (v.kind() == Kind::Map) {
+      } else if (v.GetKind() == Kind::Map) {
         std::string number;
         std::string_view name;
-        if (key.kind() == Kind::Int) name = number = std::to_string(key.AsInt());
-        else if (key.kind() == Kind::Text) name = key.AsText();
+        if (key.GetKind() == Kind::Int) name = number = std::to_string(key.AsInt());
+        else if (key.GetKind() == Kind::Text) name = key.AsText();
         else return Error(fmt::format("cannot index a map with a {} value", KindName(key)));
         auto found = v.AsMap().find(name);
         v = found == v.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
@@ -530,17 +529,17 @@ class Executor {
       same = a.IsAbsent() && b.IsAbsent();
       return {};
     }
-    if (a.kind() != b.kind()) return Incomparable(a, b);
-    if (a.kind() == Kind::Int || a.kind() == Kind::Bool) same = a.AsInt() == b.AsInt();
-    else if (a.kind() == Kind::Text) same = a.AsText() == b.AsText();
+    if (a.GetKind() != b.GetKind()) return Incomparable(a, b);
+    if (a.GetKind() == Kind::Int || a.GetKind() == Kind::Bool) same = a.AsInt() == b.AsInt();
+    else if (a.GetKind() == Kind::Text) same = a.AsText() == b.AsText();
     else return Incomparable(a, b);
     return {};
   }
 
   static Error Compare(ValueRef a, ValueRef b, int& order) {
-    if (a.kind() != b.kind()) return Incomparable(a, b);
-    if (a.kind() == Kind::Int) order = a.AsInt() < b.AsInt() ? -1 : a.AsInt() > b.AsInt() ? 1 : 0;
-    else if (a.kind() == Kind::Text) order = a.AsText().compare(b.AsText());
+    if (a.GetKind() != b.GetKind()) return Incomparable(a, b);
+    if (a.GetKind() == Kind::Int) order = a.AsInt() < b.AsInt() ? -1 : a.AsInt() > b.AsInt() ? 1 : 0;
+    else if (a.GetKind() == Kind::Text) order = a.AsText().compare(b.AsText());
     else return Incomparable(a, b);
     return {};
   }
@@ -549,7 +548,7 @@ class Executor {
 
   // The printed form of a scalar value; lists, maps and records have none.
   Result<std::string_view> TextOf(ValueRef v) {
-    switch (v.kind()) {
+    switch (v.GetKind()) {
       case Kind::Absent: return std::string_view();
       case Kind::Text:
       case Kind::Trusted: return v.AsText();
@@ -568,11 +567,11 @@ class Executor {
   }
 
   bool Print(const Node& node, ValueRef v) {
-    if (node.escaper == Escaper::Html && v.kind() == Kind::Trusted) {
+    if (node.escaper == Escaper::Html && v.GetKind() == Kind::Trusted) {
       out_.append(v.AsText());
       return true;
     }
-    if (node.escape && v.kind() == Kind::Text) {
+    if (node.escape && v.GetKind() == Kind::Text) {
       node.escape(out_, v.AsText());
       return true;
     }

@@ -42,9 +42,9 @@ class TypedFunction {
  private:
   template <class A>
   static bool Fits(ValueRef v) {
-    if constexpr (std::is_same_v<A, bool>) return v.kind() == ValueRef::Kind::Bool;
-    else if constexpr (std::is_same_v<A, std::int64_t>) return v.kind() == ValueRef::Kind::Int;
-    else return v.kind() == ValueRef::Kind::Text;
+    if constexpr (std::is_same_v<A, bool>) return v.GetKind() == ValueRef::Kind::Bool;
+    else if constexpr (std::is_same_v<A, std::int64_t>) return v.GetKind() == ValueRef::Kind::Int;
+    else return v.GetKind() == ValueRef::Kind::Text;
   }
   template <class A>
   static A Take(ValueRef v) {
@@ -61,8 +61,8 @@ class TypedFunction {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       if (!(Fits<A>(args[I]) && ...)) return false;
       const R r = reinterpret_cast<R (*)(A...)>(erased)(Take<A>(args[I])...);
-      if constexpr (std::is_same_v<R, bool>) result = ValueRef::Boolean(r);
-      else result = ValueRef::Integer(r);
+      if constexpr (std::is_same_v<R, bool>) result = ValueRef::OfBool(r);
+      else result = ValueRef::OfInt(r);
       return true;
     }(std::index_sequence_for<A...>{});
   }

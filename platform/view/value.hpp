@@ -161,19 +161,19 @@ class ValueRef {
 
   ValueRef() = default;
   static ValueRef Of(const Value& v);
-  static ValueRef Boolean(bool b) { return Scalar(Kind::Bool, b ? 1 : 0); }
-  static ValueRef Integer(std::int64_t i) { return Scalar(Kind::Int, static_cast<std::uint64_t>(i)); }
-  static ValueRef Text(std::string_view text) { return Chars(Kind::Text, text); }
-  static ValueRef TrustedHtml(std::string_view html) { return Chars(Kind::Trusted, html); }
-  static ValueRef At(Time t) { return Scalar(Kind::Time, static_cast<std::uint64_t>(t.time_since_epoch().count())); }
-  static ValueRef Items(const List& list) { return Pointing(Kind::List, &list); }
-  static ValueRef Entries(const Map& map) { return Pointing(Kind::Map, &map); }
-  static ValueRef Fields(const RecordType* type, const void* object) {
+  static ValueRef OfBool(bool b) { return Scalar(Kind::Bool, b ? 1 : 0); }
+  static ValueRef OfInt(std::int64_t i) { return Scalar(Kind::Int, static_cast<std::uint64_t>(i)); }
+  static ValueRef OfText(std::string_view text) { return Chars(Kind::Text, text); }
+  static ValueRef OfTrusted(std::string_view html) { return Chars(Kind::Trusted, html); }
+  static ValueRef OfTime(Time t) { return Scalar(Kind::Time, static_cast<std::uint64_t>(t.time_since_epoch().count())); }
+  static ValueRef OfList(const List& list) { return Pointing(Kind::List, &list); }
+  static ValueRef OfMap(const Map& map) { return Pointing(Kind::Map, &map); }
+  static ValueRef OfRecord(const RecordType* type, const void* object) {
     ValueRef r = Pointing(Kind::Record, object);
     r.type_ = type;
     return r;
   }
-  static ValueRef Elements(const void* first, std::size_t count, std::size_t stride, ElementReader element) {
+  static ValueRef OfSequence(const void* first, std::size_t count, std::size_t stride, ElementReader element) {
     ValueRef r = Pointing(Kind::Sequence, first);
     r.word_ = count;
     r.stride_ = static_cast<std::uint32_t>(stride);
@@ -181,7 +181,7 @@ class ValueRef {
     return r;
   }
 
-  Kind kind() const { return kind_; }
+  Kind GetKind() const { return kind_; }
   bool IsAbsent() const { return kind_ == Kind::Absent; }
   bool AsBool() const { return word_ != 0; }
   std::int64_t AsInt() const { return static_cast<std::int64_t>(word_); }
@@ -228,15 +228,15 @@ class ValueRef {
 inline ValueRef ValueRef::Of(const Value& v) {
   const Value::Storage& held = v.Get();
   switch (held.index()) {
-    case 1: return Boolean(*std::get_if<1>(&held));
-    case 2: return Integer(*std::get_if<2>(&held));
-    case 3: return Text(*std::get_if<3>(&held));
-    case 4: return Text(std::get_if<4>(&held)->text);
-    case 5: return TrustedHtml(std::get_if<5>(&held)->html);
-    case 6: return At(*std::get_if<6>(&held));
-    case 7: return Items(*std::get_if<7>(&held)->items);
-    case 8: return Entries(*std::get_if<8>(&held)->items);
-    case 9: return Fields(std::get_if<9>(&held)->type, std::get_if<9>(&held)->object);
+    case 1: return OfBool(*std::get_if<1>(&held));
+    case 2: return OfInt(*std::get_if<2>(&held));
+    case 3: return OfText(*std::get_if<3>(&held));
+    case 4: return OfText(std::get_if<4>(&held)->text);
+    case 5: return OfTrusted(std::get_if<5>(&held)->html);
+    case 6: return OfTime(*std::get_if<6>(&held));
+    case 7: return OfList(*std::get_if<7>(&held)->items);
+    case 8: return OfMap(*std::get_if<8>(&held)->items);
+    case 9: return OfRecord(std::get_if<9>(&held)->type, std::get_if<9>(&held)->object);
     default: return {};
   }
 }
@@ -286,16 +286,16 @@ constexpr bool Viewable() {
 template <class M>
 ValueRef ViewOf(const M& member) {
   if constexpr (std::is_same_v<M, std::string>) {
-    return ValueRef::Text(member);
+    return ValueRef::OfText(member);
   } else if constexpr (std::is_same_v<M, bool>) {
-    return ValueRef::Boolean(member);
+    return ValueRef::OfBool(member);
   } else if constexpr (std::is_integral_v<M>) {
-    return ValueRef::Integer(static_cast<std::int64_t>(member));
+    return ValueRef::OfInt(static_cast<std::int64_t>(member));
   } else if constexpr (record::Described<M>) {
-    return ValueRef::Fields(RecordTypeOf<M>(), &member);
+    return ValueRef::OfRecord(RecordTypeOf<M>(), &member);
   } else {
     using Element = typename M::value_type;
-    return ValueRef::Elements(member.data(), member.size(), sizeof(Element),
+    return ValueRef::OfSequence(member.data(), member.size(), sizeof(Element),
                               [](const void* element) { return ViewOf(*static_cast<const Element*>(element)); });
   }
 }
