@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/text.hpp"
+
 namespace platform::view::detail {
 namespace {
 
@@ -344,13 +346,6 @@ bool KeepsAll(std::string_view text) {
   return true;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 }  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }
@@ -369,8 +364,8 @@ bool HasSafeScheme(std::string_view text) {
   std::string_view beforeColon = text.substr(0, colon);
   // A colon after a path, query or fragment starts no scheme.
   if (beforeColon.find_first_of("/?#") != std::string_view::npos) return true;
-  return EqualsIgnoringCase(beforeColon, "http") || EqualsIgnoringCase(beforeColon, "https") ||
-         EqualsIgnoringCase(beforeColon, "mailto");
+  return text::EqualFold(beforeColon, "http") || text::EqualFold(beforeColon, "https") ||
+         text::EqualFold(beforeColon, "mailto");
 }
 
 void AppendUrlNormalized(std::string& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }
