@@ -29,7 +29,10 @@ interfaces::ICache& FilledCache() {
 
 void BM_CacheHit(benchmark::State& state) {
   const auto& cache = FilledCache();
-  for (auto _ : state) benchmark::DoNotOptimize(cache.Get(kHotKey));
+  for (auto _ : state) {
+    const auto lease = cache.Borrow();
+    benchmark::DoNotOptimize(cache.Get(lease, kHotKey));
+  }
 }
 BENCHMARK(BM_CacheHit)->Threads(1)->Threads(8);
 

@@ -2,16 +2,19 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -69,159 +72,343 @@ std::size_t RecordBytes(const view::Value::Record& record) {
   return bytes;
 }
 
-// One cached page. Readers mark it used; the writer clears the mark when it
-// gives the page a second chance, so a page read since then is kept.
+// One cached page, never changed once readers can see it but for their
+// mark: the writer clears it when it gives the page a second chance, so a
+// page read since then is kept.
 struct Page {
-  Page(view::Value value, std::size_t bytes) : value(std::move(value)), bytes(bytes) {}
+  Page(std::string key, std::size_t hash, view::Value value, std::size_t bytes)
+      : key(std::move(key)), hash(hash), value(std::move(value)), bytes(bytes) {}
 
   void MarkUsed() const {
     // Only the first reader since the hand passed writes to the shared line.
     if (!used.load(std::memory_order_relaxed)) used.store(true, std::memory_order_relaxed);
   }
 
-  view::Value value;
-  std::size_t bytes;
+  const std::string key;
+  const std::size_t hash;
+  const view::Value value;
+  const std::size_t bytes;
   mutable std::atomic<bool> used{false};
-  std::list<const std::string*>::iterator place;  // in the eviction order
+  mutable std::list<std::unique_ptr<Page>>::iterator place;  // in the eviction order; the writer's alone
 };
 
-// Lets the map be searched with a string_view, without building a key.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
+std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
-using Entries = std::unordered_map<std::string, Page, TextHash, std::equal_to<>>;
+// Where a removed page was: a search goes on past it.
+const Page kGone("", 0, view::Value(), 0);
 
-// The map node, its bucket link and the entry's place in the order.
-constexpr std::size_t kEntryOverhead =
-    Block(sizeof(Entries::value_type) + 2 * sizeof(void*)) + sizeof(void*) + Block(3 * sizeof(void*));
-
-// The pages with their eviction order, oldest first: a clock whose hand is
-// the front, approximating least recently used without a write on every hit.
-class Pages {
+// The pages by key, probed linearly from the key's hash. Readers search it
+// without a lock while the one writer at a time fills and clears slots;
+// at most half of the slots are ever taken, so a search meets an empty one.
+class Table {
  public:
-  explicit Pages(std::size_t maxBytes) : maxBytes_(maxBytes) {}
+  explicit Table(std::size_t capacity) : mask_(capacity - 1), slots_(capacity) {}
 
-  const Page* Find(std::string_view key) const {
-    const auto found = entries_.find(key);
-    return found == entries_.end() ? nullptr : &found->second;
+  // Loads are sequentially consistent, as are the writer's stores: a
+  // reader's loads here and its lease's announcement are ordered against
+  // the writer's removals and its look at the leases (see Readers).
+  const Page* Find(std::string_view key, std::size_t hash) const {
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Page* held = slots_[i].load();
+      if (held == nullptr || (held != &kGone && held->hash == hash && held->key == key)) return held;
+    }
   }
 
-  // Stores or replaces a page; gives back the values it dropped.
-  std::vector<view::Value> Store(std::string key, view::Value value, std::size_t bytes) {
-    std::vector<view::Value> dropped;
-    if (auto found = entries_.find(key); found != entries_.end()) dropped.push_back(Erase(found));
-    if (bytes > maxBytes_) return dropped;
-    while (usedBytes_ + bytes > maxBytes_) dropped.push_back(Erase(entries_.find(*Oldest())));
+  // The writer's side.
+  bool HasRoomForOneMore() const { return 2 * (taken_ + 1) <= slots_.size(); }
 
-    auto [stored, _] = entries_.try_emplace(std::move(key), std::move(value), bytes);
-    stored->second.place = order_.insert(order_.end(), &stored->first);
-    usedBytes_ += bytes;
-    return dropped;
+  void Insert(const Page& page) {
+    for (std::size_t i = page.hash & mask_;; i = (i + 1) & mask_) {
+      const Page* held = slots_[i].load(std::memory_order_relaxed);
+      if (held == nullptr) ++taken_;
+      if (held == nullptr || held == &kGone) {
+        slots_[i].store(&page);
+        return;
+      }
+    }
   }
 
-  std::size_t Count() const { return entries_.size(); }
-  std::size_t Bytes() const { return usedBytes_; }
+  void Replace(const Page& old, const Page& page) { SlotOf(old).store(&page); }
+  void Remove(const Page& page) { SlotOf(page).store(&kGone); }
 
-  // True once a quarter of the budget was dropped since the last time it said so.
-  bool TrimDue() {
-    if (droppedSinceTrim_ < maxBytes_ / 4) return false;
-    droppedSinceTrim_ = 0;
-    return true;
+ private:
+  // The slot of a page the table holds.
+  std::atomic<const Page*>& SlotOf(const Page& page) {
+    for (std::size_t i = page.hash & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].load(std::memory_order_relaxed) == &page) return slots_[i];
+    }
+  }
+
+  const std::size_t mask_;
+  std::vector<std::atomic<const Page*>> slots_;
+  std::size_t taken_ = 0;  // slots ever filled, the gone ones too
+};
+
+constexpr std::size_t kSmallestTable = 64;
+
+// A table with room for count pages and as many again stored after them.
+std::unique_ptr<Table> TableFor(std::size_t count) {
+  return std::make_unique<Table>(std::max(kSmallestTable, std::bit_ceil(4 * (count + 1))));
+}
+
+// The page, its place in the order and, on average, three table slots.
+constexpr std::size_t kEntryOverhead = Block(sizeof(Page)) + Block(3 * sizeof(void*)) + 3 * sizeof(void*);
+
+// Epoch-based reclamation. A lease announces in a slot of its own the epoch
+// it began in; whatever the writer drops is tagged with the epoch it was
+// dropped in, and the epoch moves on. Every lease that could still reach
+// a dropped thing began in its epoch or earlier, so it is freed once every
+// lease announces a later one or none. A lease is one compare-and-swap on
+// a line its thread has to itself, and leases of one thread may overlap
+// (requests interleave on a network thread) or end on another thread.
+class Readers {
+ public:
+  struct alignas(64) Slot {
+    static constexpr std::uint64_t kFree = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> epoch{kFree};
+    // The lease holding the slot is the only writer; the slot passes from
+    // one lease to the next through epoch.
+    std::atomic<std::uint64_t> hits{0};
+    std::atomic<std::uint64_t> misses{0};
+  };
+
+  Readers() = default;
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+  ~Readers() {
+    for (Block* block = first_.next.load(); block != nullptr;) delete std::exchange(block, block->next.load());
+  }
+
+  Slot& Enter() {
+    const std::uint64_t now = epoch_.load();
+    // Each thread starts at a slot of its own, so threads do not share lines.
+    static std::atomic<std::size_t> threads = 0;
+    thread_local const std::size_t start = threads.fetch_add(1, std::memory_order_relaxed);
+    for (Block* block = &first_;; block = Next(*block)) {
+      for (std::size_t i = 0; i < kPerBlock; ++i) {
+        Slot& slot = block->slots[(start + i) % kPerBlock];
+        std::uint64_t free = Slot::kFree;
+        if (slot.epoch.load(std::memory_order_relaxed) == free && slot.epoch.compare_exchange_strong(free, now)) {
+          return slot;
+        }
+      }
+    }
+  }
+
+  static void Leave(Slot& slot) { slot.epoch.store(Slot::kFree, std::memory_order_release); }
+
+  // The epoch a thing dropped now is tagged with; the epoch moves on.
+  std::uint64_t Drop() { return epoch_.fetch_add(1); }
+
+  // The earliest epoch a lease began in, kFree when none lives.
+  std::uint64_t Oldest() const {
+    std::uint64_t oldest = Slot::kFree;
+    ForEach([&](const Slot& slot) { oldest = std::min(oldest, slot.epoch.load()); });
+    return oldest;
+  }
+
+  template <class Visit>
+  void ForEach(Visit visit) const {
+    for (const Block* block = &first_; block != nullptr; block = block->next.load()) {
+      for (const Slot& slot : block->slots) visit(slot);
+    }
   }
 
  private:
-  // The first page in the order not read since the hand last passed it.
-  const std::string* Oldest() {
-    for (;;) {
-      const Page& page = entries_.find(*order_.front())->second;
-      if (!page.used.exchange(false, std::memory_order_relaxed)) return order_.front();
-      order_.splice(order_.end(), order_, order_.begin());
-    }
+  static constexpr std::size_t kPerBlock = 64;
+  // More leases at once than slots add a block, kept until the cache goes.
+  struct Block {
+    std::array<Slot, kPerBlock> slots;
+    std::atomic<Block*> next{nullptr};
+  };
+
+  static Block* Next(Block& block) {
+    if (Block* next = block.next.load()) return next;
+    auto added = std::make_unique<Block>();
+    Block* expected = nullptr;
+    if (block.next.compare_exchange_strong(expected, added.get())) return added.release();
+    return expected;
   }
 
-  view::Value Erase(Entries::iterator entry) {
-    view::Value value = std::move(entry->second.value);
-    usedBytes_ -= entry->second.bytes;
-    droppedSinceTrim_ += entry->second.bytes;
-    order_.erase(entry->second.place);
-    entries_.erase(entry);
-    return value;
-  }
-
-  std::size_t maxBytes_;
-  std::size_t usedBytes_ = 0;
-  std::size_t droppedSinceTrim_ = 0;
-  Entries entries_;
-  std::list<const std::string*> order_;
+  std::atomic<std::uint64_t> epoch_{0};
+  Block first_;
 };
 
-// The lock is held for one operation on the pages; whatever is freed (a
-// replaced or evicted value, a flushed map) is freed after it is released.
+// What the writer took out of the readers' sight, freed when no lease can
+// still reach it.
+struct Dropped {
+  std::uint64_t epoch;
+  std::size_t evictedBytes;  // what freeing it gives back for the trim
+  std::unique_ptr<const Page> page;
+  std::unique_ptr<const Table> table;
+};
+
+// One writer at a time, behind the mutex, for one operation; whatever it
+// frees is freed after the mutex is released. Readers take no lock: they
+// search the table whose address they load, under a lease.
 class cache final : public interfaces::ICache {
  public:
-  explicit cache(std::size_t maxBytes) : maxBytes(maxBytes), pages(std::make_unique<Pages>(maxBytes)) {}
+  explicit cache(std::size_t maxBytes) : maxBytes(maxBytes), owned(TableFor(0)), table(owned.get()) {}
 
   void FlushAll() override {
-    auto emptied = std::make_unique<Pages>(maxBytes);
+    std::vector<Dropped> freed;
     {
-      const std::unique_lock lock(mutex);
-      pages.swap(emptied);
+      const std::scoped_lock lock(mutex);
+      Publish(TableFor(0));
+      for (auto& page : order) Drop(Dropped{0, 0, std::move(page), nullptr});
+      order.clear();
+      usedBytes = 0;
+      freed = Collect();
     }
+    freed.clear();
     if (flushListener) flushListener();
     flushes.fetch_add(1, std::memory_order_relaxed);
   }
 
   Stats Snapshot() const override {
-    std::size_t entries = 0;
-    std::size_t bytes = 0;
-    {
-      const std::shared_lock lock(mutex);
-      entries = pages->Count();
-      bytes = pages->Bytes();
-    }
-    return Stats{hits.load(std::memory_order_relaxed), misses.load(std::memory_order_relaxed),
-                 flushes.load(std::memory_order_relaxed), entries, bytes};
+    Stats stats{0, 0, flushes.load(std::memory_order_relaxed), 0, 0};
+    readers.ForEach([&](const Readers::Slot& slot) {
+      stats.hits += slot.hits.load(std::memory_order_relaxed);
+      stats.misses += slot.misses.load(std::memory_order_relaxed);
+    });
+    const std::scoped_lock lock(mutex);
+    stats.entries = order.size();
+    stats.bytes = usedBytes;
+    return stats;
   }
 
   void OnFlush(std::function<void()> listener) override { flushListener = std::move(listener); }
 
-  std::optional<view::Value> Get(std::string_view key) const override {
-    const std::shared_lock lock(mutex);
-    const Page* page = pages->Find(key);
-    if (page == nullptr) {
-      misses.fetch_add(1, std::memory_order_relaxed);
-      return std::nullopt;
-    }
-    hits.fetch_add(1, std::memory_order_relaxed);
+  Lease Borrow() const override { return Lease(*this, &readers.Enter()); }
+
+  const view::Value* Get(const Lease& lease, std::string_view key) const override {
+    auto& slot = *static_cast<Readers::Slot*>(lease.Token());
+    const Page* page = table.load()->Find(key, Hash(key));
+    auto& count = page == nullptr ? slot.misses : slot.hits;
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (page == nullptr) return nullptr;
     page->MarkUsed();
-    return page->value;
+    return &page->value;
   }
 
   void Set(std::string key, view::Value value) override {
     const std::size_t bytes = kEntryOverhead + OwnedTextBytes(key) + EstimateBytes(value);
-    std::vector<view::Value> dropped;
+    std::vector<Dropped> freed;
     bool trim = false;
     {
-      const std::unique_lock lock(mutex);
-      dropped = pages->Store(std::move(key), std::move(value), bytes);
-      trim = pages->TrimDue();
+      const std::scoped_lock lock(mutex);
+      Store(std::move(key), std::move(value), bytes);
+      freed = Collect();
+      trim = TrimDue(freed);
     }
     // Pages built and dropped on many threads leave holes all over the
     // allocator's per-thread arenas, which it keeps unless asked: under a
     // stream of evictions the process grew without end below its budget.
-    dropped.clear();
+    freed.clear();
     if (trim) ::malloc_trim(0);
   }
 
  private:
+  void Release(void* token) const noexcept override { Readers::Leave(*static_cast<Readers::Slot*>(token)); }
+
+  // Stores or replaces a page; past the budget the oldest pages not read
+  // since the clock's hand last passed them make room.
+  void Store(std::string key, view::Value value, std::size_t bytes) {
+    const std::size_t hash = Hash(key);
+    const Page* old = owned->Find(key, hash);
+    std::unique_ptr<Page> replaced;
+    if (old != nullptr) {
+      replaced = std::move(*old->place);
+      order.erase(old->place);
+      usedBytes -= old->bytes;
+    }
+    if (bytes > maxBytes) {
+      if (replaced) Evict(std::move(replaced));
+      return;
+    }
+    while (usedBytes + bytes > maxBytes) Evict(Oldest());
+
+    auto page = std::make_unique<Page>(std::move(key), hash, std::move(value), bytes);
+    if (replaced) {
+      owned->Replace(*replaced, *page);  // never missing for a reader meanwhile
+      const std::size_t replacedBytes = replaced->bytes;
+      Drop(Dropped{0, replacedBytes, std::move(replaced), nullptr});
+    } else {
+      if (!owned->HasRoomForOneMore()) Grow();
+      owned->Insert(*page);
+    }
+    usedBytes += bytes;
+    Page& stored = *page;
+    stored.place = order.insert(order.end(), std::move(page));
+  }
+
+  // The first page in the order not read since the hand last passed it,
+  // taken out of the order.
+  std::unique_ptr<Page> Oldest() {
+    while (order.front()->used.exchange(false, std::memory_order_relaxed)) {
+      order.splice(order.end(), order, order.begin());
+    }
+    auto oldest = std::move(order.front());
+    order.pop_front();
+    usedBytes -= oldest->bytes;
+    return oldest;
+  }
+
+  void Evict(std::unique_ptr<Page> page) {
+    owned->Remove(*page);
+    const std::size_t evictedBytes = page->bytes;
+    Drop(Dropped{0, evictedBytes, std::move(page), nullptr});
+  }
+
+  // A table of the pages in the order, without the gone ones.
+  void Grow() {
+    auto grown = TableFor(order.size());
+    for (const auto& page : order) grown->Insert(*page);
+    Publish(std::move(grown));
+  }
+
+  void Publish(std::unique_ptr<Table> next) {
+    table.store(next.get());
+    Drop(Dropped{0, 0, nullptr, std::exchange(owned, std::move(next))});
+  }
+
+  void Drop(Dropped dropped) {
+    dropped.epoch = readers.Drop();
+    retired.push_back(std::move(dropped));
+  }
+
+  // What no lease can reach any more, to be freed outside the lock.
+  std::vector<Dropped> Collect() {
+    const std::uint64_t oldest = readers.Oldest();
+    std::vector<Dropped> freed;
+    const auto unreachable =
+        std::ranges::partition(retired, [&](const Dropped& dropped) { return dropped.epoch >= oldest; });
+    std::ranges::move(unreachable, std::back_inserter(freed));
+    retired.erase(unreachable.begin(), unreachable.end());
+    return freed;
+  }
+
+  // True once a quarter of the budget was freed from evictions since the
+  // last time it said so.
+  bool TrimDue(const std::vector<Dropped>& freed) {
+    for (const auto& dropped : freed) freedSinceTrim += dropped.evictedBytes;
+    if (freedSinceTrim < maxBytes / 4) return false;
+    freedSinceTrim = 0;
+    return true;
+  }
+
   const std::size_t maxBytes;
-  std::unique_ptr<Pages> pages;
-  mutable std::shared_mutex mutex;
+  mutable std::mutex mutex;
+  // The writer's: the current table, the pages oldest first, what waits for leases.
+  std::unique_ptr<Table> owned;
+  std::list<std::unique_ptr<Page>> order;
+  std::size_t usedBytes = 0;
+  std::size_t freedSinceTrim = 0;
+  std::vector<Dropped> retired;
+  // The readers'.
+  std::atomic<const Table*> table;
+  mutable Readers readers;
   std::function<void()> flushListener;
-  mutable std::atomic<std::uint64_t> hits = 0;
-  mutable std::atomic<std::uint64_t> misses = 0;
   std::atomic<std::uint64_t> flushes = 0;
 };
 

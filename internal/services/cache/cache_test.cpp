@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -27,10 +30,22 @@ Value PageData(std::string title) { return Value(Map{{"title", Value(std::move(t
 
 std::string TitleOf(const Value& page) { return std::string(*page.AsMap()->at("title").AsText()); }
 
+bool Holds(const interfaces::ICache& cache, std::string_view key) {
+  const auto lease = cache.Borrow();
+  return cache.Get(lease, key) != nullptr;
+}
+
+// The title of the page under key, "" when there is none.
+std::string TitleAt(const interfaces::ICache& cache, std::string_view key) {
+  const auto lease = cache.Borrow();
+  const Value* page = cache.Get(lease, key);
+  return page == nullptr ? "" : TitleOf(*page);
+}
+
 TEST(Cache, NewCacheHasNothing) {
   const auto cache = Init(kRoomy);
-  EXPECT_FALSE(cache->Get("all-preview-articles"));
-  EXPECT_FALSE(cache->Get(""));
+  EXPECT_FALSE(Holds(*cache, "all-preview-articles"));
+  EXPECT_FALSE(Holds(*cache, ""));
 }
 
 TEST(Cache, GetReturnsTheVeryValueStored) {
@@ -38,7 +53,8 @@ TEST(Cache, GetReturnsTheVeryValueStored) {
   const Value stored = PageData("main");
   cache->Set("all-preview-articles", stored);
 
-  const auto got = cache->Get("all-preview-articles");
+  const auto lease = cache->Borrow();
+  const Value* got = cache->Get(lease, "all-preview-articles");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->AsMap(), stored.AsMap());  // the same shared map, not a copy
 }
@@ -47,37 +63,124 @@ TEST(Cache, SecondSetReplacesTheFirst) {
   const auto cache = Init(kRoomy);
   cache->Set("tagphp", PageData("first"));
   cache->Set("tagphp", PageData("second"));
-  EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "second");
+  EXPECT_EQ(TitleAt(*cache, "tagphp"), "second");
 }
 
 TEST(Cache, KeysAreExactByteStrings) {
   const auto cache = Init(kRoomy);
   cache->Set("tagphp", PageData("tag"));
   cache->Set("articlephp", PageData("article"));
-  EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "tag");
-  EXPECT_EQ(TitleOf(*cache->Get("articlephp")), "article");
-  EXPECT_FALSE(cache->Get("tagPHP"));
-  EXPECT_FALSE(cache->Get("tagphp "));
-  EXPECT_FALSE(cache->Get("tag"));
+  EXPECT_EQ(TitleAt(*cache, "tagphp"), "tag");
+  EXPECT_EQ(TitleAt(*cache, "articlephp"), "article");
+  EXPECT_FALSE(Holds(*cache, "tagPHP"));
+  EXPECT_FALSE(Holds(*cache, "tagphp "));
+  EXPECT_FALSE(Holds(*cache, "tag"));
+}
+
+TEST(Cache, ManyPagesAreEachFoundUnderTheirOwnKey) {
+  const auto cache = Init(kRoomy);
+  for (int n = 0; n < 1000; ++n) cache->Set("article" + std::to_string(n), PageData(std::to_string(n)));
+  for (int n = 0; n < 1000; n += 7) cache->Set("article" + std::to_string(n), PageData("again " + std::to_string(n)));
+  for (int n = 0; n < 1000; ++n) {
+    EXPECT_EQ(TitleAt(*cache, "article" + std::to_string(n)), (n % 7 == 0 ? "again " : "") + std::to_string(n));
+  }
+  EXPECT_EQ(cache->Snapshot().entries, 1000U);
 }
 
 TEST(Cache, FlushAllEmptiesAndLeavesReadersTheirValues) {
   const auto cache = Init(kRoomy);
   cache->FlushAll();  // harmless on an empty cache
-  EXPECT_FALSE(cache->Get("tagphp"));
+  EXPECT_FALSE(Holds(*cache, "tagphp"));
 
   cache->Set("tagphp", PageData("tag"));
   cache->Set("articlego", PageData("article"));
-  const auto heldByAReader = cache->Get("tagphp");
+  const auto lease = cache->Borrow();
+  const Value* heldByAReader = cache->Get(lease, "tagphp");
   cache->FlushAll();
 
-  EXPECT_FALSE(cache->Get("tagphp"));
-  EXPECT_FALSE(cache->Get("articlego"));
+  EXPECT_FALSE(Holds(*cache, "tagphp"));
+  EXPECT_FALSE(Holds(*cache, "articlego"));
   ASSERT_TRUE(heldByAReader);
   EXPECT_EQ(TitleOf(*heldByAReader), "tag");
 
   cache->Set("tagphp", PageData("rebuilt"));
-  EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "rebuilt");
+  EXPECT_EQ(TitleAt(*cache, "tagphp"), "rebuilt");
+}
+
+// A page under a watch that says when its data is freed.
+struct Watched {
+  Value page;
+  std::weak_ptr<const Map> freed;
+};
+
+Watched WatchedPage(std::string title) {
+  auto map = std::make_shared<const Map>(Map{{"title", Value(std::move(title))}});
+  std::weak_ptr<const Map> watch = map;
+  return Watched{Value(std::move(map)), std::move(watch)};
+}
+
+// What a lease holds stays until it ends, however the page left the cache,
+// and is freed by the first store or flush after; leases of one thread that
+// overlap (requests interleaved on a network thread) each hold only what
+// was there when they began.
+TEST(Cache, ADroppedPageLivesUntilTheLeasesThatCouldReadItEnd) {
+  struct Case {
+    std::string name;
+    std::function<void(interfaces::ICache&)> drop;
+  };
+  const std::size_t budget = 2 * EstimateBytes(PageData("articlephp")) + 600;  // room for about two
+  const Case cases[] = {
+      {"flushed", [](interfaces::ICache& cache) { cache.FlushAll(); }},
+      {"replaced", [](interfaces::ICache& cache) { cache.Set("tagphp", PageData("newer")); }},
+      {"evicted",
+       [](interfaces::ICache& cache) {
+         for (const char* key : {"tagcpp", "taggo", "tagjs", "tagsql"}) cache.Set(key, PageData(key));
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto cache = Init(budget);
+    auto watched = WatchedPage("tag");
+    cache->Set("tagphp", std::move(watched.page));
+
+    std::optional<interfaces::ICache::Lease> first(cache->Borrow());
+    const Value* held = cache->Get(*first, "tagphp");
+    ASSERT_TRUE(held) << c.name;
+    c.drop(*cache);
+    ASSERT_NE(TitleAt(*cache, "tagphp"), "tag") << c.name;
+
+    auto later = WatchedPage("later");
+    cache->Set("articlephp", std::move(later.page));
+    const auto second = cache->Borrow();  // began after the drop: the first page is out of its reach
+    const Value* heldLater = cache->Get(second, "articlephp");
+    ASSERT_TRUE(heldLater) << c.name;
+
+    EXPECT_FALSE(watched.freed.expired()) << c.name;
+    EXPECT_EQ(TitleOf(*held), "tag") << c.name;
+    first.reset();
+    cache->FlushAll();
+    EXPECT_TRUE(watched.freed.expired()) << c.name;
+    EXPECT_FALSE(later.freed.expired()) << c.name;
+    EXPECT_EQ(TitleOf(*heldLater), "later") << c.name;
+  }
+}
+
+// Many leases at once, more than one thread's worth of slots, all end and
+// then nothing is held back.
+TEST(Cache, LeasesBeyondAnyFixedNumberAllHoldAndAllEnd) {
+  const auto cache = Init(kRoomy);
+  auto watched = WatchedPage("tag");
+  cache->Set("tagphp", std::move(watched.page));
+  std::vector<interfaces::ICache::Lease> leases;
+  for (int i = 0; i < 300; ++i) {
+    leases.push_back(cache->Borrow());
+    ASSERT_TRUE(cache->Get(leases.back(), "tagphp"));
+  }
+  cache->FlushAll();
+  EXPECT_FALSE(watched.freed.expired());
+  leases.clear();
+  cache->FlushAll();
+  EXPECT_TRUE(watched.freed.expired());
+  EXPECT_EQ(cache->Snapshot().hits, 300U);
 }
 
 TEST(Cache, FlushListenerHearsEveryFlush) {
@@ -92,15 +195,19 @@ TEST(Cache, FlushListenerHearsEveryFlush) {
 }
 
 // Readers, writers and flushes at once, with room for every page and with
-// room for about two, so that stores evict while readers mark pages used;
-// run under ThreadSanitizer this shows that every access goes through the
-// lock or the entry's flag.
+// room for about two, so that stores evict while readers mark pages used.
+// Each reader reads its page again only after the flusher has emptied the
+// cache since it found it: run under ThreadSanitizer and AddressSanitizer
+// this shows that readers and the writer order their accesses and that no
+// page is freed while a lease could still read it.
 class Concurrent : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(Concurrent, GetSetAndFlush) {
   const auto cache = Init(GetParam());
   const std::vector<std::string> keys{"all-preview-articles", "tagphp", "tagcpp", "articlephp", "articlego"};
   constexpr int kRounds = 2000;
+  constexpr int kFlushes = kRounds / 10;
+  std::atomic<int> flushed = 0;
 
   std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -113,19 +220,30 @@ TEST_P(Concurrent, GetSetAndFlush) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         const std::string& key = keys[static_cast<std::size_t>(i * 3 + t) % keys.size()];
-        if (const auto page = cache->Get(key)) {
-          EXPECT_EQ(TitleOf(*page), key);
-        }
+        const auto lease = cache->Borrow();
+        const Value* page = cache->Get(lease, key);
+        if (page == nullptr) continue;
+        EXPECT_EQ(TitleOf(*page), key);
+        if (i % 100 != 0) continue;
+        const int seen = flushed.load();
+        while (flushed.load() == seen && seen < kFlushes) std::this_thread::yield();
+        EXPECT_EQ(TitleOf(*page), key);
       }
     });
   }
   threads.emplace_back([&] {
-    for (int i = 0; i < kRounds / 10; ++i) cache->FlushAll();
+    for (int i = 0; i < kFlushes; ++i) {
+      cache->FlushAll();
+      flushed.fetch_add(1);
+    }
   });
   threads.clear();
 
   cache->Set("tagphp", PageData("tagphp"));
-  EXPECT_EQ(TitleOf(*cache->Get("tagphp")), "tagphp");
+  EXPECT_EQ(TitleAt(*cache, "tagphp"), "tagphp");
+  const auto stats = cache->Snapshot();
+  EXPECT_EQ(stats.flushes, std::uint64_t{kFlushes});
+  EXPECT_EQ(stats.hits + stats.misses, std::uint64_t{4 * kRounds + 1});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, Concurrent, testing::Values(kRoomy, 2 * EstimateBytes(PageData("articlephp")) + 600));
@@ -192,7 +310,7 @@ TEST_P(Budget, KeepsTheRecentlyUsedPagesWithinTheBudget) {
         cache->Set(key, PageData(std::string(kBudget, 'l')));
         break;
       case '?':
-        cache->Get(key);
+        Holds(*cache, key);
         break;
       case '~':
         cache->FlushAll();
@@ -203,7 +321,7 @@ TEST_P(Budget, KeepsTheRecentlyUsedPagesWithinTheBudget) {
   }
   std::set<std::string> kept;
   for (const auto& key : everyKey) {
-    if (cache->Get(key)) kept.insert(key);
+    if (Holds(*cache, key)) kept.insert(key);
   }
   EXPECT_EQ(kept, GetParam().kept);
 }

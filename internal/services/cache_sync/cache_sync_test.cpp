@@ -82,10 +82,14 @@ class CountingCache final : public interfaces::ICache {
  public:
   void FlushAll() override { ++flushes; }
   void OnFlush(std::function<void()>) override {}
-  std::optional<platform::view::Value> Get(std::string_view) const override { return std::nullopt; }
+  Lease Borrow() const override { return Lease(*this, nullptr); }
+  const platform::view::Value* Get(const Lease&, std::string_view) const override { return nullptr; }
   void Set(std::string, platform::view::Value) override {}
   Stats Snapshot() const override { return {}; }
   std::atomic<int> flushes = 0;
+
+ private:
+  void Release(void*) const noexcept override {}
 };
 
 TEST(ParseInterval, AcceptsWholeMillisecondsInRangeAndDefaultsToOneSecond) {

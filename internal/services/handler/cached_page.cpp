@@ -68,34 +68,42 @@ std::string CacheKey(std::string_view keyPrefix, std::string_view param, std::si
   return key;
 }
 
+platform::Error Answer(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx, const view::Value& data,
+                       PageAnswer answer) {
+  const bool conditional = sp.GetEnvService().IsCacheHeadersEnabled();
+  const auto version = TextAt(data, kVersionKey);
+  if (conditional && HoldsVersion(ctx.Header("If-None-Match"), version)) {
+    SetValidators(ctx, version);
+    ctx.Status(304);
+    return platform::Error();
+  }
+  platform::Error error;
+  if (answer.contentType.empty()) error = ctx.Render(answer.view, data, "_layout");
+  else ctx.Send(std::string(answer.contentType), std::string(TextAt(data, kDocumentKey)));
+  // An error page must never be kept under the version of the page it replaced.
+  if (conditional && !error) SetValidators(ctx, version);
+  return error;
+}
+
 }  // namespace
 
 platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,
                                                 std::string_view keyPrefix, PageQuery query, PageAnswer answer,
                                                 PageBuilder build) {
   auto& cache = sp.GetCacheService();
-  auto data = cache.Get(CacheKey(keyPrefix, query.param, query.page));
-  if (!data) {
-    auto built = co_await build(sp, ctx, query);
-    if (!built) co_return built.error();
-    data = Versioned(std::move(built->data));
-    // Under the stored spelling, so that no other spelling adds an entry.
-    cache.Set(CacheKey(keyPrefix, built->storedParam, query.page), *data);
+  {
+    // Held for the answer only: what the cache drops meanwhile waits for it.
+    const auto lease = cache.Borrow();
+    if (const view::Value* data = cache.Get(lease, CacheKey(keyPrefix, query.param, query.page))) {
+      co_return Answer(sp, ctx, *data, answer);
+    }
   }
-
-  const bool conditional = sp.GetEnvService().IsCacheHeadersEnabled();
-  const auto version = TextAt(*data, kVersionKey);
-  if (conditional && HoldsVersion(ctx.Header("If-None-Match"), version)) {
-    SetValidators(ctx, version);
-    ctx.Status(304);
-    co_return platform::Error();
-  }
-  platform::Error error;
-  if (answer.contentType.empty()) error = ctx.Render(answer.view, *data, "_layout");
-  else ctx.Send(std::string(answer.contentType), std::string(TextAt(*data, kDocumentKey)));
-  // An error page must never be kept under the version of the page it replaced.
-  if (conditional && !error) SetValidators(ctx, version);
-  co_return error;
+  auto built = co_await build(sp, ctx, query);
+  if (!built) co_return built.error();
+  const view::Value data = Versioned(std::move(built->data));
+  // Under the stored spelling, so that no other spelling adds an entry.
+  cache.Set(CacheKey(keyPrefix, built->storedParam, query.page), data);
+  co_return Answer(sp, ctx, data, answer);
 }
 
 platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx) { return ListPageNumber(ctx.Param("n")); }
