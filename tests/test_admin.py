@@ -1,10 +1,14 @@
 """The administration end to end: every change checked in the database afterwards."""
 
 import re
+import time
 
 import pytest
 
+from conftest import free_port
 from httpclient import request
+from test_faults import until
+from test_operations import scrape, value
 from test_public import add_article, add_tag, link
 
 AUTH = ("admin", "s3cret")
@@ -253,6 +257,28 @@ def test_every_save_raises_the_cache_generation_once(db, server):
         answer = admin(server, method, path, form=form)
         assert answer.status == status, (path, answer.text)
         assert generation() == before + raised, path
+
+
+def test_a_save_empties_its_own_cache_once(db, server_factory):
+    """The saving instance empties its cache at the commit; its watcher then
+    reads the generation that save raised and must not empty it again, while
+    a raise by another instance still empties it."""
+    db.clear()
+    metrics_port = free_port()
+    server = server_factory(METRICS_ADDR=f"127.0.0.1:{metrics_port}", CACHE_SYNC_INTERVAL_MS="10")
+
+    def flushes():
+        return value(scrape(metrics_port), "velnorik_page_cache_flushes")
+
+    before = flushes()
+    assert admin(server, "POST", "/admin/tag/add", form={"tag": "PHP", "url": "php"}).status == 302
+    # Long enough for many reads of the watcher: a second flush would show.
+    time.sleep(1)
+    assert flushes() == before + 1
+    db.execute("UPDATE cache_generation SET generation = generation + 1 WHERE id = 1")  # another instance
+    assert until(lambda: flushes() == before + 2, 10)
+    time.sleep(0.2)
+    assert flushes() == before + 2
 
 
 URL_CASES = [

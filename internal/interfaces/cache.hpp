@@ -68,9 +68,13 @@ class ICache {
 class ICacheSync {
  public:
   virtual ~ICacheSync() = default;
-  // The last statement of every administrative save, inside its transaction:
-  // makes the other instances empty their caches once it commits. Runs no
-  // statement when the database holds no generation table (one instance alone).
+  // The last statements of every administrative save, inside its
+  // transaction: make the other instances empty their caches once it
+  // commits. The caller empties this instance's cache once the transaction
+  // has ended, committed or not, whenever Announce succeeded: this
+  // instance's own watcher leaves the generation the save raised to it.
+  // Runs no statement when the database holds no generation table (one
+  // instance alone).
   virtual platform::Task<platform::Error> Announce(const platform::Context& ctx, IRepositories& save) = 0;
 };
 

@@ -56,7 +56,8 @@ class ICacheGenerationRepository {
   // Whether the database holds the table at all (an older schema does not).
   virtual Task<Result<bool>> Exists(const Context& ctx) = 0;
   virtual Task<Result<std::int64_t>> Get(const Context& ctx) = 0;
-  virtual Task<Error> Increment(const Context& ctx) = 0;
+  // Raises the generation by one; gives the raised one.
+  virtual Task<Result<std::int64_t>> Increment(const Context& ctx) = 0;
 };
 
 class IArticleTagRepository {

@@ -29,7 +29,11 @@ class cacheGenerationRepository final : public interfaces::ICacheGenerationRepos
     co_return co_await QueryOne<std::int64_t>(*db, ctx, kSelect, Params(), ScanNumber);
   }
 
-  Task<Error> Increment(const Context& ctx) override { co_return co_await ExecOnly(*db, ctx, kIncrement, Params()); }
+  // Inside a save's transaction the read sees the save's own raise.
+  Task<Result<std::int64_t>> Increment(const Context& ctx) override {
+    if (Error failed = co_await ExecOnly(*db, ctx, kIncrement, Params())) co_return platform::Fail(failed);
+    co_return co_await Get(ctx);
+  }
 
  private:
   std::shared_ptr<Executor> db;

@@ -1,5 +1,6 @@
 #include "internal/services/cache_sync/cache_sync.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -18,11 +19,14 @@ namespace {
 
 using platform::Context;
 using platform::Error;
+using platform::Result;
 using platform::Task;
 
 constexpr std::chrono::milliseconds kDefaultInterval{1000};
 constexpr std::int64_t kShortestMs = 10;
 constexpr std::int64_t kLongestMs = 3'600'000;
+// No save of this instance yet: the table's count starts at 0.
+constexpr std::int64_t kNoneOwn = -1;
 
 // A database without the generation table: nothing to tell or to watch.
 class alone final : public interfaces::ICacheSync {
@@ -40,8 +44,16 @@ class watched final : public interfaces::ICacheSync {
         seen(seen),
         watcher([this](std::stop_token stop) { Watch(stop); }) {}
 
+  // Told before the commit, since the watcher may read the generation the
+  // moment it commits. Should the commit fail, another instance may raise
+  // the generation to the same number and the watcher would leave it too;
+  // the save's flush after the transaction, which comes either way, then
+  // covers it.
   Task<Error> Announce(const Context& ctx, interfaces::IRepositories& save) override {
-    co_return co_await save.GetCacheGenerationRepository().Increment(ctx);
+    const Result<std::int64_t> raised = co_await save.GetCacheGenerationRepository().Increment(ctx);
+    if (!raised) co_return raised.error();
+    own.store(*raised, std::memory_order_relaxed);
+    co_return Error{};
   }
 
  private:
@@ -65,8 +77,12 @@ class watched final : public interfaces::ICacheSync {
       }
       if (failing) platform::log::Print("cache sync: the generation is read again");
       failing = false;
-      // An unknown start (the first read failed) may hide a change too.
-      if (!seen || *seen != *generation) cache.FlushAll();
+      // An unknown start (the first read failed) may hide a change too. This
+      // instance's own save empties the cache after its commit, which covers
+      // its generation and every one before.
+      if ((!seen || *seen != *generation) && *generation != own.load(std::memory_order_relaxed)) {
+        cache.FlushAll();
+      }
       seen = *generation;
     }
   }
@@ -75,6 +91,7 @@ class watched final : public interfaces::ICacheSync {
   interfaces::ICache& cache;
   const std::chrono::milliseconds interval;
   std::optional<std::int64_t> seen;  // touched by the watcher thread alone once it runs
+  std::atomic<std::int64_t> own{kNoneOwn};  // the generation this instance's last save raised to
   std::jthread watcher;              // last: stopped and joined before the members above go
 };
 

@@ -23,9 +23,10 @@ using platform::Task;
 
 const Error kDatabaseAway("Lost connection to server during query");
 
-// Hands out one scripted read after another (nullopt: a failed read) and
-// reports when the script has run out, which is when every scripted read has
-// been acted on.
+// Hands out one scripted read after another (nullopt: a failed read; so is
+// every read while the script is out) and reports when the script has run
+// out, which is when every scripted read has been acted on. Increment gives
+// the count of increments.
 class ScriptedGenerations final : public interfaces::ICacheGenerationRepository {
  public:
   ScriptedGenerations(bool exists, std::deque<std::optional<std::int64_t>> reads)
@@ -49,9 +50,13 @@ class ScriptedGenerations final : public interfaces::ICacheGenerationRepository 
     co_return platform::Fail(kDatabaseAway);
   }
 
-  Task<Error> Increment(const Context&) override {
-    ++increments;
-    co_return Error{};
+  Task<Result<std::int64_t>> Increment(const Context&) override { co_return ++increments; }
+
+  // More reads after the script ran out.
+  void Play(std::deque<std::optional<std::int64_t>> more) {
+    std::lock_guard lock(mutex);
+    reads.insert(reads.end(), more.begin(), more.end());
+    exhausted = false;
   }
 
   bool WaitUntilExhausted() {
@@ -138,6 +143,41 @@ TEST(Watcher, FlushesOnceForEveryChangeItReadsAndNeverLosesOne) {
     CountingCache cache;
     auto sync = Init(env, generations, cache);
     ASSERT_TRUE(sync) << c.name << ": " << sync.error().Text();
+    ASSERT_TRUE(generations.WaitUntilExhausted()) << c.name;
+    EXPECT_EQ(cache.flushes, c.flushes) << c.name;
+  }
+}
+
+// The instance that saved empties its cache after the commit, so its
+// watcher must not empty it again for the same generation; it still does for
+// any other.
+TEST(Watcher, LeavesTheGenerationItsOwnSaveRaisedToTheSave) {
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> atStartUp;
+    std::deque<std::optional<std::int64_t>> readsAfterTheSave;  // which raised 0 to 1
+    int flushes;
+  };
+  const std::optional<std::int64_t> away;
+  const Case cases[] = {
+      {"its own", 0, {1, 1}, 0},
+      {"its own after failed reads", 0, {away, 1}, 0},
+      {"its own, unknown at start-up", away, {1}, 0},
+      {"another instance's after its own", 0, {1, 2}, 1},
+      {"another instance's seen at once with its own", 0, {2}, 1},
+  };
+  for (const Case& c : cases) {
+    services::env::FakeEnv env;
+    env.cacheSyncInterval = "10";
+    ScriptedGenerations generations(true, {c.atStartUp});
+    CountingCache cache;
+    auto sync = Init(env, generations, cache);
+    ASSERT_TRUE(sync) << c.name << ": " << sync.error().Text();
+    ScriptedGenerations inTheSave(true, {});
+    SaveRepositories save;
+    EXPECT_CALL(save, GetCacheGenerationRepository()).WillOnce(testing::ReturnRef(inTheSave));
+    ASSERT_FALSE(platform::sql::RunSync((*sync)->Announce(Context{}, save))) << c.name;
+    generations.Play(c.readsAfterTheSave);
     ASSERT_TRUE(generations.WaitUntilExhausted()) << c.name;
     EXPECT_EQ(cache.flushes, c.flushes) << c.name;
   }

@@ -16,6 +16,7 @@ platform::Task<platform::Error> Save(const interfaces::IServiceProvider& sp, con
         committing = !failed;
         co_return failed;
       });
+  // Committed or not: the watcher leaves the announced generation to it.
   if (committing) sp.GetCacheService().FlushAll();
   co_return saved;
 }
