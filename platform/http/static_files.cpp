@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -134,6 +135,69 @@ struct KeptFile {
 // this many at once, so that a stream of made-up paths cannot grow the store.
 constexpr std::size_t kMaxKeptMisses = 10000;
 
+// The paths found to name no file. Every page request looks one up, on
+// every network thread at once, and one lock for them all was a line they
+// fought over: each thread keeps the misses it met in a part of its own,
+// behind a lock that only the sweep shares with it, and takes the lock of
+// them all only the first time it meets a miss, to learn one found on
+// another thread or to add one. A copy keeps the time its miss was found,
+// and the sweep takes every copy with it.
+class Misses {
+ public:
+  bool Holds(const std::string& relative) {
+    Part& part = Mine();
+    {
+      const std::scoped_lock lock(part.mutex);
+      if (part.paths.contains(relative)) return true;
+    }
+    const std::scoped_lock lock(mutex_);
+    const auto found = all_.find(relative);
+    if (found == all_.end()) return false;
+    Copy(part, *found);
+    return true;
+  }
+
+  void Add(const std::string& relative, Clock::time_point now) {
+    const std::scoped_lock lock(mutex_);
+    if (all_.size() >= kMaxKeptMisses) return;
+    Copy(Mine(), *all_.try_emplace(relative, now).first);
+  }
+
+  void Sweep(Clock::time_point now) {
+    const auto expired = [&](const auto& entry) { return now - entry.second >= kKeepFor; };
+    const std::scoped_lock lock(mutex_);
+    std::erase_if(all_, expired);
+    for (Part& part : parts_) {
+      const std::scoped_lock partLock(part.mutex);
+      std::erase_if(part.paths, expired);
+    }
+  }
+
+ private:
+  using Paths = std::unordered_map<std::string, Clock::time_point>;  // when the miss was found
+  static constexpr std::size_t kParts = 16;
+  struct alignas(64) Part {
+    std::mutex mutex;
+    Paths paths;
+  };
+
+  Part& Mine() {
+    static std::atomic<std::size_t> threads = 0;
+    thread_local const std::size_t index = threads.fetch_add(1, std::memory_order_relaxed) % kParts;
+    return parts_[index];
+  }
+
+  // Under mutex_, so that a sweep cannot pass between the look and the copy.
+  static void Copy(Part& part, const Paths::value_type& miss) {
+    const std::scoped_lock lock(part.mutex);
+    part.paths.insert(miss);
+  }
+
+  std::mutex mutex_;  // for all_; taken before a part's
+  Paths all_;
+  std::array<Part, kParts> parts_;
+};
+
 class FileStore {
  public:
   explicit FileStore(std::string root) : root_(std::move(root)) {}
@@ -141,25 +205,27 @@ class FileStore {
   // The file that a normalised relative path names, or nothing; a failed
   // lookup is an error and is not remembered.
   Result<std::optional<KeptFile>> Find(const std::string& relative) {
+    if (missed_.Holds(relative)) return std::nullopt;
     {
       std::scoped_lock lock(mutex_);
       if (auto kept = kept_.find(relative); kept != kept_.end()) return kept->second;
-      if (auto missed = missed_.find(relative); missed != missed_.end()) return std::nullopt;
     }
     auto opened = Open(relative);
     if (!opened) return Fail(opened.error());
-    std::scoped_lock lock(mutex_);
     if (!*opened) {
-      if (missed_.size() < kMaxKeptMisses) missed_.try_emplace(relative, Clock::now());
+      missed_.Add(relative, Clock::now());
       return std::nullopt;
     }
+    std::scoped_lock lock(mutex_);
     return kept_.try_emplace(relative, std::move(**opened)).first->second;
   }
 
   void Sweep(Clock::time_point now) {
-    std::scoped_lock lock(mutex_);
-    std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.openedAt >= kKeepFor; });
-    std::erase_if(missed_, [&](const auto& entry) { return now - entry.second >= kKeepFor; });
+    {
+      std::scoped_lock lock(mutex_);
+      std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.openedAt >= kKeepFor; });
+    }
+    missed_.Sweep(now);
   }
 
  private:
@@ -184,9 +250,9 @@ class FileStore {
   }
 
   std::string root_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // for kept_
   std::unordered_map<std::string, KeptFile> kept_;
-  std::unordered_map<std::string, Clock::time_point> missed_;  // when the miss was found
+  Misses missed_;
 };
 
 // What a stage that passes on leaves behind: no trace of a file answer.

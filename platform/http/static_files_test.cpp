@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +228,36 @@ TEST_F(StaticFilesTest, OpenedFilesAreKeptForReuse) {
   auto [ctx, nextCalls, error] = Get("/README");
   EXPECT_EQ(nextCalls, 0);
   EXPECT_EQ(ReadFileBody(ctx), "plain words\n");
+}
+
+// Until the sweep, on every thread.
+TEST_F(StaticFilesTest, PathsThatNameNoFileAreRememberedToo) {
+  EXPECT_EQ(Get("/later.txt").nextCalls, 1);
+  WriteFile(root_ / "later.txt", "written after the miss");
+  EXPECT_EQ(Get("/later.txt").nextCalls, 1);
+  std::jthread([&] { EXPECT_EQ(Get("/later.txt").nextCalls, 1); }).join();
+  std::jthread([&] {
+    EXPECT_EQ(Get("/sooner.txt").nextCalls, 1);
+    WriteFile(root_ / "sooner.txt", "written after the miss");
+  }).join();
+  EXPECT_EQ(Get("/sooner.txt").nextCalls, 1);
+}
+
+// Many threads at once, more than the misses have parts, each finding a
+// file, a miss every thread shares and misses of its own; run under
+// ThreadSanitizer this shows the remembered answers are guarded.
+TEST_F(StaticFilesTest, ThreadsLookUpAtOnce) {
+  constexpr int kThreads = 24;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(ReadFileBody(Get("/css/style.css").ctx), "body { color: red }");
+        EXPECT_EQ(Get("/tag/php").nextCalls, 1);
+        EXPECT_EQ(Get("/article/" + std::to_string(t) + "-" + std::to_string(i % 10)).nextCalls, 1);
+      }
+    });
+  }
 }
 
 TEST_F(StaticFilesTest, AMountServesOnlyPathsBeneathIt) {
