@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -61,11 +63,12 @@ void SetValidators(platform::http::Ctx& ctx, std::string_view version) {
 
 // The database ignores letter case in the parameter, so the key does too:
 // a request that differs from the stored spelling only in ASCII case is a hit.
-std::string CacheKey(std::string_view keyPrefix, std::string_view param, std::size_t page) {
-  std::string key = std::string(keyPrefix) + std::string(param);
+// Written into key, so that a buffer kept between requests is reused.
+void CacheKey(std::string& key, std::string_view keyPrefix, std::string_view param, std::size_t page) {
+  key.assign(keyPrefix);
+  key.append(param);
   platform::text::LowerAsciiInPlace(key);
-  if (page > 1) key += fmt::format("/page/{}", page);
-  return key;
+  if (page > 1) fmt::format_to(std::back_inserter(key), "/page/{}", page);
 }
 
 platform::Error Answer(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx, const view::Value& data,
@@ -92,17 +95,21 @@ platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvid
                                                 PageBuilder build) {
   auto& cache = sp.GetCacheService();
   {
+    // The look-up allocates nothing once the thread's buffer has grown, and
+    // nothing suspends while the buffer or the lease is in use.
+    thread_local std::string key;
+    CacheKey(key, keyPrefix, query.param, query.page);
     // Held for the answer only: what the cache drops meanwhile waits for it.
     const auto lease = cache.Borrow();
-    if (const view::Value* data = cache.Get(lease, CacheKey(keyPrefix, query.param, query.page))) {
-      co_return Answer(sp, ctx, *data, answer);
-    }
+    if (const view::Value* data = cache.Get(lease, key)) co_return Answer(sp, ctx, *data, answer);
   }
   auto built = co_await build(sp, ctx, query);
   if (!built) co_return built.error();
   const view::Value data = Versioned(std::move(built->data));
   // Under the stored spelling, so that no other spelling adds an entry.
-  cache.Set(CacheKey(keyPrefix, built->storedParam, query.page), data);
+  std::string key;
+  CacheKey(key, keyPrefix, built->storedParam, query.page);
+  cache.Set(std::move(key), data);
   co_return Answer(sp, ctx, data, answer);
 }
 
