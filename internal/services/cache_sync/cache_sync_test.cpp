@@ -176,7 +176,7 @@ TEST(Watcher, LeavesTheGenerationItsOwnSaveRaisedToTheSave) {
     ScriptedGenerations inTheSave(true, {});
     SaveRepositories save;
     EXPECT_CALL(save, GetCacheGenerationRepository()).WillOnce(testing::ReturnRef(inTheSave));
-    ASSERT_FALSE(platform::sql::RunSync((*sync)->Announce(Context{}, save))) << c.name;
+    ASSERT_FALSE(platform::RunSync((*sync)->Announce(Context{}, save))) << c.name;
     generations.Play(c.readsAfterTheSave);
     ASSERT_TRUE(generations.WaitUntilExhausted()) << c.name;
     EXPECT_EQ(cache.flushes, c.flushes) << c.name;

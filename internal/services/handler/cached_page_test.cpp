@@ -25,10 +25,10 @@ class FakeCache final : public interfaces::ICache {
   Stats Snapshot() const override { return {}; }
   void FlushAll() override { entries.clear(); }
   void OnFlush(std::function<void()>) override {}
-  std::optional<view::Value> Get(std::string_view key) const override {
+  Lease Borrow() const override { return Lease(*this, nullptr); }
+  const view::Value* Get(const Lease&, std::string_view key) const override {
     const auto found = entries.find(key);
-    if (found == entries.end()) return std::nullopt;
-    return found->second;
+    return found == entries.end() ? nullptr : &found->second;
   }
   void Set(std::string key, view::Value value) override {
     stored.push_back(key);
@@ -37,6 +37,9 @@ class FakeCache final : public interfaces::ICache {
 
   std::map<std::string, view::Value, std::less<>> entries;
   std::vector<std::string> stored;  // the keys of every Set, in order
+
+ private:
+  void Release(void*) const noexcept override {}
 };
 
 // A builder is a plain function, so what it does and what it saw live here.
