@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 #include <boost/asio/signal_set.hpp>
@@ -114,55 +115,63 @@ http::Config getConfig(const interfaces::IServiceProvider& sp, const http::Rende
   return config;
 }
 
+// One sample in a family of its own.
+struct Figure {
+  std::string_view name;
+  std::string_view type;  // "gauge" or "counter"
+  std::string_view help;
+  double value;
+};
+
+void WriteFigures(http::Exposition& out, std::initializer_list<Figure> figures) {
+  for (const Figure& figure : figures) {
+    out.Family(figure.name, figure.type, figure.help);
+    out.Sample(figure.name, figure.value);
+  }
+}
+
 // The exposition of the Prometheus listener: requests, connections, the page
-// cache, the database pool and the process.
+// cache, the database pool, the error mails and the process.
 std::vector<std::function<void(http::Exposition&)>> MetricWriters(const http::App& app,
                                                                   const http::RequestMetrics& requests,
                                                                   const interfaces::IServiceProvider& sp) {
-  const auto gauge = [](http::Exposition& out, std::string_view name, std::string_view type, std::string_view help,
-                        double value) {
-    out.Family(name, type, help);
-    out.Sample(name, value);
-  };
+  const auto number = [](auto count) { return static_cast<double>(count); };
   return {
       [&requests](http::Exposition& out) { requests.Write(out); },
-      [&app, gauge](http::Exposition& out) {
-        gauge(out, "velnorik_http_open_connections", "gauge", "Connections being served.",
-              static_cast<double>(app.OpenConnections()));
+      [&app, number](http::Exposition& out) {
+        WriteFigures(out, {{"velnorik_http_open_connections", "gauge", "Connections being served.",
+                            number(app.OpenConnections())}});
       },
-      [&cache = sp.GetCacheService(), gauge](http::Exposition& out) {
+      [&cache = sp.GetCacheService(), number](http::Exposition& out) {
         const auto stats = cache.Snapshot();
-        gauge(out, "velnorik_page_cache_hits_total", "counter", "Page cache look-ups that found the page.",
-              static_cast<double>(stats.hits));
-        gauge(out, "velnorik_page_cache_misses_total", "counter", "Page cache look-ups that did not.",
-              static_cast<double>(stats.misses));
-        gauge(out, "velnorik_page_cache_entries", "gauge", "Pages held in the page cache.",
-              static_cast<double>(stats.entries));
-        gauge(out, "velnorik_page_cache_bytes", "gauge", "Estimated bytes of the pages held in the page cache.",
-              static_cast<double>(stats.bytes));
-        gauge(out, "velnorik_page_cache_flushes_total", "counter", "Times the whole page cache was emptied.",
-              static_cast<double>(stats.flushes));
+        WriteFigures(out, {
+            {"velnorik_page_cache_hits_total", "counter", "Page cache look-ups that found the page.", number(stats.hits)},
+            {"velnorik_page_cache_misses_total", "counter", "Page cache look-ups that did not.", number(stats.misses)},
+            {"velnorik_page_cache_entries", "gauge", "Pages held in the page cache.", number(stats.entries)},
+            {"velnorik_page_cache_bytes", "gauge", "Estimated bytes of the pages held in the page cache.",
+             number(stats.bytes)},
+            {"velnorik_page_cache_flushes_total", "counter", "Times the whole page cache was emptied.",
+             number(stats.flushes)},
+        });
       },
-      [&pool = sp.GetPool(), gauge](http::Exposition& out) {
+      [&pool = sp.GetPool(), number](http::Exposition& out) {
         const auto stats = pool.Snapshot();
-        gauge(out, "velnorik_db_connections_in_use", "gauge", "Database connections running a call.",
-              static_cast<double>(stats.inUse));
-        gauge(out, "velnorik_db_connections_idle", "gauge", "Database connections kept for the next call.",
-              static_cast<double>(stats.idle));
-        gauge(out, "velnorik_db_calls_waiting", "gauge", "Database calls waiting for a worker thread.",
-              static_cast<double>(stats.waiting));
-        gauge(out, "velnorik_db_statement_errors_total", "counter", "Database queries and statements that failed.",
-              static_cast<double>(stats.statementErrors));
+        WriteFigures(out, {
+            {"velnorik_db_connections_in_use", "gauge", "Database connections running a call.", number(stats.inUse)},
+            {"velnorik_db_connections_idle", "gauge", "Database connections kept for the next call.", number(stats.idle)},
+            {"velnorik_db_calls_waiting", "gauge", "Database calls waiting for a worker thread.", number(stats.waiting)},
+            {"velnorik_db_statement_errors_total", "counter", "Database queries and statements that failed.",
+             number(stats.statementErrors)},
+        });
       },
-      [&mailer = sp.GetMailerService(), gauge](http::Exposition& out) {
+      [&mailer = sp.GetMailerService(), number](http::Exposition& out) {
         const auto counts = mailer.Counts();
-        gauge(out, "velnorik_mails_sent_total", "counter", "Error mails the mail server accepted.",
-              static_cast<double>(counts.sent));
-        gauge(out, "velnorik_mails_failed_total", "counter", "Error mails that could not be sent.",
-              static_cast<double>(counts.failed));
-        gauge(out, "velnorik_mails_held_back_total", "counter",
-              "Errors held back by the mail rate or a full queue, summed up in a later mail.",
-              static_cast<double>(counts.heldBack));
+        WriteFigures(out, {
+            {"velnorik_mails_sent_total", "counter", "Error mails the mail server accepted.", number(counts.sent)},
+            {"velnorik_mails_failed_total", "counter", "Error mails that could not be sent.", number(counts.failed)},
+            {"velnorik_mails_held_back_total", "counter",
+             "Errors held back by the mail rate or a full queue, summed up in a later mail.", number(counts.heldBack)},
+        });
       },
       http::WriteProcessMetrics,
   };
