@@ -11,6 +11,11 @@ Settings (environment): BENCH_ROUNDS (rounds per figure, default 3),
 BENCH_DURATION (wrk run, default 4s), BENCH_CAPACITY (connections to hold,
 default 100000), BENCH_BIN (the server binary, default the release build),
 BENCH_MICRO (Google Benchmark programs' output to quote, set by bench.sh).
+
+`bench/run.py frame` runs only the figures of the HTTP frame and prints them:
+the cached main page at 64 connections beside nginx, CPU and heap allocations
+per request, idle memory per connection; with BENCH_BEFORE naming a second
+server binary, that one runs in turn with BENCH_BIN, round by round.
 """
 
 import base64
@@ -22,6 +27,7 @@ import resource
 import secrets
 import shlex
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -207,7 +213,8 @@ class Process:
 
 
 class Server(Process):
-    def __init__(self, work, db, database, serve_cores, smtp_port=None, root=ROOT, settings=""):
+    def __init__(self, work, db, database, serve_cores, smtp_port=None, root=ROOT, settings="", binary=None,
+                 environment=None):
         self.port = free_port()
         self.cores = serve_cores
         config = work / f"bench-{database}-{self.port}.env"
@@ -216,10 +223,10 @@ class Server(Process):
         config.write_text(f"APP_PORT={self.port}\nDB_HOST=127.0.0.1\nDB_PORT={db.port}\nDB_NAME={database}\n"
                           f"DB_USER={db.user}\nDB_PASSWORD={db.password}\nSTATIC_VERSION=1\n"
                           f"ADMIN_USER={ADMIN[0]}\nADMIN_PASSWORD={ADMIN[1]}\n{mail}{settings}")
-        binary = BIN if root == ROOT else root / "build" / "release" / "cmd" / "app" / "velnorik"
+        binary = binary or (BIN if root == ROOT else root / "build" / "release" / "cmd" / "app" / "velnorik")
         self.command = ["taskset", "-c", cpu_list(serve_cores), str(binary), "-config", str(config)]
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(self.command, cwd=root / "cmd" / "app",
+        self.proc = subprocess.Popen(self.command, cwd=root / "cmd" / "app", env={**os.environ, **(environment or {})},
                                      stdout=subprocess.DEVNULL, stderr=open(work / "server.log", "ab"))
         self.startup = self.first_answer()
 
@@ -693,7 +700,86 @@ def mail_only():
     print("\n".join("- " + note for note in notes))
 
 
+def allocations_per_request(work, db, database, serve, load, binary):
+    """Heap allocations per cached main-page request, counted by bench/malloc_count.cpp."""
+    shim = ROOT / "build" / "release" / "bench" / "libmalloc_count.so"
+    counts = work / f"mallocs-{secrets.token_hex(4)}"
+    server = Server(work, db, database, serve, binary=binary,
+                    environment={"LD_PRELOAD": str(shim), "MALLOC_COUNT_FILE": str(counts)})
+    def count():
+        counts.unlink(missing_ok=True)
+        server.proc.send_signal(signal.SIGUSR2)
+        deadline = time.monotonic() + 10
+        while not counts.exists() or not counts.read_text().endswith("\n"):
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no allocation count from {shim}")
+            time.sleep(0.01)
+        return int(counts.read_text())
+    try:
+        wrk(server.base + "/", 64, load)  # warm: caches filled, buffers grown
+        before = count()
+        result = wrk(server.base + "/", 64, load)
+        return (count() - before) / result["requests"]
+    finally:
+        server.stop()
+
+
+def frame_only():
+    """bench/run.py frame: the HTTP frame's figures, printed."""
+    serve, load = cores()
+    work = Path(tempfile.mkdtemp(prefix="velnorik-bench."))
+    work.chmod(0o755)
+    db = MariaDB(work, load)
+    binaries = {"after": BIN}
+    if os.environ.get("BENCH_BEFORE"):
+        binaries = {"before": Path(os.environ["BENCH_BEFORE"]), **binaries}
+    started = []
+    try:
+        database = db.create(20)
+        servers = {name: Server(work, db, database, serve, binary=b) for name, b in binaries.items()}
+        started.extend(servers.values())
+        page = get(servers["after"].base + "/")[1]
+        for name, server in servers.items():
+            assert get(server.base + "/")[1] == page, f"{name} serves other bytes for /"
+        nginx = Nginx(work, {"/": page}, serve)
+        started.append(nginx)
+        runs = {name: [] for name in (*servers, "nginx")}
+        cpu = {name: [] for name in servers}
+        for _ in range(ROUNDS):
+            for name, server in servers.items():
+                before = server.cpu_seconds()
+                result = wrk(server.base + "/", 64, load)
+                cpu[name].append((server.cpu_seconds() - before) / max(1, result["requests"]))
+                runs[name].append(result)
+            runs["nginx"].append(wrk(nginx.base + "/", 64, load))
+        nginx.stop()
+        rows = []
+        for name, server in servers.items():
+            rps = median(runs[name], "rps")
+            _, idle, _ = idle_memory(server, load)
+            server.stop()
+            mallocs = allocations_per_request(work, db, database, serve, load, binaries[name])
+            rows.append((name, f"{rps:,.0f}", ratio(rps, median(runs['nginx'], 'rps')),
+                         f"{median(runs[name], 'p99'):.2f}", ratio(median(runs[name], 'p99'), median(runs['nginx'], 'p99')),
+                         f"{statistics.median(cpu[name]) * 1e6:.1f}", f"{mallocs:.1f}", f"{idle / 1024:.2f}"))
+        rows.append(("nginx", f"{median(runs['nginx'], 'rps'):,.0f}", "1.00", f"{median(runs['nginx'], 'p99'):.2f}",
+                     "1.00", "", "", ""))
+    finally:
+        for s in reversed(started):
+            s.stop()
+        db.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"cached main page, 64 connections, {ROUNDS} rounds of {DURATION}, medians\n")
+    print("| binary | req/s | × nginx | p99 ms | × nginx | CPU µs / req | allocations / req | idle KiB / conn |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "frame":
+        frame_only()
+        return
     if len(sys.argv) > 1 and sys.argv[1] == "hold":
         hold(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
         return
