@@ -120,7 +120,8 @@ class App {
   // The two halves of Listen. Bind opens the listening socket and returns
   // its port; an IPv4 address may stand before the ":" ("127.0.0.1:0").
   Result<unsigned short> Bind(std::string_view address);
-  // Serves the bound socket on one thread per core until Stop() or a failure.
+  // Accepts on the calling thread and serves the connections on the network
+  // threads (Config::threads) until Stop(), Shutdown() or a failure.
   Error Run();
   // Makes Run() return; open connections are dropped. Safe from any thread.
   void Stop();
