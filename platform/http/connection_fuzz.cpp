@@ -92,21 +92,21 @@ struct Site {
       ctx.Res().close = true;
       co_return ctx.Redirect("/admin");
     });
-    settings = SessionSettings{&app,
-                               &renderer,
-                               platform::Context{},
-                               std::chrono::seconds(1),
-                               std::chrono::seconds(1),
-                               std::chrono::seconds(1),
-                               &bodies,
-                               {}};
+    settings = ConnectionSettings{&app,
+                                  &renderer,
+                                  platform::Context{},
+                                  std::chrono::seconds(1),
+                                  std::chrono::seconds(1),
+                                  std::chrono::seconds(1),
+                                  &bodies,
+                                  {}};
   }
 
   EchoRenderer renderer;
   asio::io_context sweeps;  // never run: kept files are not swept here
   App app;
   BodyBudget bodies{64 * 1024 * 1024};
-  SessionSettings settings;
+  ConnectionSettings settings;
 };
 
 // The pieces the client writes: the first byte seeds where the rest is cut.

@@ -64,7 +64,7 @@ class Server {
   std::stop_source stop_;
   std::stop_source draining_;
   BodyBudget bodies_;
-  SessionSettings settings_;
+  ConnectionSettings settings_;
   Error failure_;  // why accepting ended, when it did not end by Stop()
   // Past this many connections the longest idle ones are closed, this many at once.
   std::size_t crowded_ = 0;

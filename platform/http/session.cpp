@@ -7,23 +7,28 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <memory>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <fmt/format.h>
+
 #include "platform/http/app.hpp"
+#include "platform/http/deadline.hpp"
 #include "platform/http/http_date.hpp"
+#include "platform/log/log.hpp"
 
 namespace platform::http {
 
@@ -185,12 +190,12 @@ Request RequestFromHeader(const RequestHeader& header) {
   return request;
 }
 
-// The peer's address as text, or empty when the socket no longer knows it.
-std::string RemoteAddress(const tcp::socket& socket) {
+// The peer's address and port, or nothing when the socket no longer knows them.
+std::optional<tcp::endpoint> Peer(const tcp::socket& socket) {
   boost::system::error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return {};
-  return endpoint.address().to_string();
+  if (ec) return std::nullopt;
+  return endpoint;
 }
 
 Error ReadError(const boost::system::error_code& ec, const RequestParser& parser) {
@@ -235,41 +240,50 @@ Response Unavailable(std::string_view text) {
   return response;
 }
 
-// One accepted connection. It is shared with its deadline timer's pending
-// wait, so a wait that completes after the requests end finds it alive.
-class Connection : public std::enable_shared_from_this<Connection> {
+// One accepted connection, from its first byte to its close.
+class Connection {
  public:
-  Connection(tcp::socket socket, const SessionSettings* settings, IdleConnections* idle)
+  Connection(tcp::socket socket, const ConnectionSettings* settings, IdleConnections* idle)
       : socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
+        deadline_(socket_),
         buffer_(kReadBufferSize),
         settings_(settings),
         idle_(idle),
-        remoteAddress_(RemoteAddress(socket_)) {}
+        peer_(Peer(socket_)),
+        remoteAddress_(peer_ ? peer_->address().to_string() : std::string()) {}
 
   Task<void> Serve() {
-    try {
-      co_await ServeRequests();
-    } catch (...) {
-      // Ends this connection only.
-    }
+    co_await EndingHere(ServeRequests());
     Close();
   }
 
   Task<void> Refuse() {
-    try {
-      co_await AnswerAndClose(Unavailable(kOverLimitText), false);
-    } catch (...) {
-      // Ends this connection only.
-    }
+    co_await EndingHere(AnswerAndClose(Unavailable(kOverLimitText), false));
     Close();
   }
 
  private:
+  // Runs part of the connection's life; whatever it throws ends this
+  // connection only, not the loop that serves others, and leaves a trace.
+  Task<void> EndingHere(Task<void> part) {
+    try {
+      co_await std::move(part);
+    } catch (const std::exception& e) {
+      LogEnd(e.what());
+    } catch (...) {
+      LogEnd("an exception of unknown type");
+    }
+  }
+
+  void LogEnd(std::string_view what) const {
+    const std::string peer = peer_ ? fmt::format("{}:{}", remoteAddress_, peer_->port()) : std::string("-");
+    log::Print(fmt::format("connection {} ended by an exception: {}", peer, log::Escape(what, 500)));
+  }
+
   Task<void> ServeRequests() {
     auto patience = settings_->firstByteTimeout;
     for (;;) {
-      if (buffer_.size() == 0 && !co_await WaitForRequest(patience)) co_return;
+      if (!co_await AwaitRequest(patience)) co_return;
       requestBegan_ = Clock::now();
       patience = settings_->keepAliveTimeout;
       RequestParser parser;
@@ -304,17 +318,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return largest;
   }
 
-  // Waits for the first byte of a request for at most patience, standing in
-  // the idle list meanwhile; false when the connection is to close quietly.
-  // While the server shuts down, only a request that has begun to arrive is
-  // waited for.
-  Task<bool> WaitForRequest(Clock::duration patience) {
+  // Reads the first bytes of a request for at most patience, standing in the
+  // idle list meanwhile; false when the connection is to close quietly. The
+  // read is tried at once rather than after a wait for readiness, which
+  // would make the event loop re-arm the socket for every request. While the
+  // server shuts down, only a request that has begun to arrive is waited for.
+  Task<bool> AwaitRequest(Clock::duration patience) {
+    if (buffer_.size() > 0) co_return true;  // pipelined behind the last one
     if (settings_->draining.stop_requested() && !HasBytesWaiting()) co_return false;
-    ArmDeadline(patience);
+    deadline_.Arm(patience);
     auto place = idle_->Enter(socket_);
-    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadBufferSize)),
+                                                       kNoThrow);
     idle_->Leave(place);
-    if (ec && settings_->draining.stop_requested() && !timedOut_ && HasBytesWaiting()) co_return true;
+    buffer_.commit(read);
+    if (ec && settings_->draining.stop_requested() && !deadline_.Passed() && HasBytesWaiting()) co_return true;
     co_return !ec;
   }
 
@@ -334,7 +352,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // time-out from its first byte. False when the connection ends instead:
   // the client left, or the request was answered from its head alone.
   Task<bool> ReadRequest(RequestParser& parser, BodyReservation& body) {
-    ArmDeadline(settings_->requestTimeout);
+    deadline_.Arm(settings_->requestTimeout);
     auto [headerError, headerBytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
     if (headerError) co_return co_await EndWithError(parser, Failure(headerError, parser));
     if (HasAmbiguousFraming(parser.get())) co_return co_await EndWithError(parser, BadRequest());
@@ -354,7 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return false;
       }
     }
-    DisarmDeadline();
+    deadline_.Disarm();
     co_return true;
   }
 
@@ -381,7 +399,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   Error Failure(const boost::system::error_code& ec, const RequestParser& parser) {
-    if (timedOut_) return Error::Http(408, "Request Timeout");
+    if (deadline_.Passed()) return Error::Http(408, "Request Timeout");
     return ReadError(ec, parser);
   }
 
@@ -401,7 +419,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes the last answer, stops sending, and drains what the client still
   // sends for a short while before the close.
   Task<void> AnswerAndClose(const Response& response, bool headRequest) {
-    ArmDeadline(kLinger);
+    deadline_.Arm(kLinger);
     if (!co_await Write(response, 11, false, headRequest)) co_return;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -449,58 +467,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return true;
   }
 
-  // The deadline stands while a request arrives or a last answer lingers.
-  // One timer wait is pending at a time; it re-waits while the deadline lies
-  // ahead and is replaced only when the deadline moves closer.
-  void ArmDeadline(Clock::duration within) {
-    deadline_ = Clock::now() + within;
-    timedOut_ = false;  // a deadline that passed just after its read completed is forgotten
-    if (timerWaiting_ && timer_.expiry() <= deadline_) return;
-    WaitForDeadline();
-  }
-
-  void DisarmDeadline() { deadline_ = Clock::time_point::max(); }
-
-  void WaitForDeadline() {
-    timerWaiting_ = true;
-    timer_.expires_at(deadline_);  // cancels the wait it replaces
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) { self->OnTimer(ec); });
-  }
-
-  void OnTimer(const boost::system::error_code& ec) {
-    if (ec) return;  // replaced by a newer wait, or the connection closed
-    timerWaiting_ = false;
-    if (closed_ || deadline_ == Clock::time_point::max()) return;
-    if (Clock::now() < deadline_) {
-      WaitForDeadline();
-      return;
-    }
-    timedOut_ = true;
-    DisarmDeadline();
-    boost::system::error_code ignored;
-    socket_.cancel(ignored);
-  }
-
   void Close() {
-    closed_ = true;
-    timer_.cancel();
+    deadline_.Disarm();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
 
   tcp::socket socket_;
-  asio::steady_timer timer_;
+  // Stands while a request arrives or a last answer lingers.
+  Deadline deadline_;
   beast::flat_buffer buffer_;  // one per connection; what it holds past a request is the next one
   std::string out_;            // the answer being written, reused
-  const SessionSettings* settings_;
+  const ConnectionSettings* settings_;
   IdleConnections* idle_;
-  const std::string remoteAddress_;  // the peer's address, empty once the socket no longer knows it
+  const std::optional<tcp::endpoint> peer_;  // nothing when the socket no longer knew it
+  const std::string remoteAddress_;          // the peer's address, empty when unknown
   Clock::time_point requestBegan_ = Clock::now();
-  Clock::time_point deadline_ = Clock::time_point::max();
-  bool timerWaiting_ = false;
-  bool timedOut_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace
@@ -511,6 +494,14 @@ bool BodyBudget::Take(std::uint64_t bytes) {
     if (bytes > limit_ - std::min(held, limit_)) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes));
   return true;
+}
+
+IdleConnections::Place IdleConnections::Enter(boost::asio::ip::tcp::socket& socket) {
+  if (spare_.empty()) return waiting_.insert(waiting_.end(), Waiting{&socket});
+  waiting_.splice(waiting_.end(), spare_, spare_.begin());
+  Place place = std::prev(waiting_.end());
+  *place = Waiting{&socket};
+  return place;
 }
 
 void IdleConnections::CloseOldest(std::size_t count) {
@@ -524,14 +515,14 @@ void IdleConnections::CloseOldest(std::size_t count) {
   }
 }
 
-Task<void> ServeConnection(tcp::socket socket, const SessionSettings& settings, IdleConnections& idle) {
-  auto connection = std::make_shared<Connection>(std::move(socket), &settings, &idle);
-  co_await connection->Serve();
+Task<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings, IdleConnections& idle) {
+  Connection connection(std::move(socket), &settings, &idle);
+  co_await connection.Serve();
 }
 
 Task<void> RefuseConnection(tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket), nullptr, nullptr);
-  co_await connection->Refuse();
+  Connection connection(std::move(socket), nullptr, nullptr);
+  co_await connection.Refuse();
 }
 
 }  // namespace platform::http

@@ -41,18 +41,20 @@ class IdleConnections {
   };
   using Place = std::list<Waiting>::iterator;
 
-  Place Enter(boost::asio::ip::tcp::socket& socket) { return waiting_.insert(waiting_.end(), Waiting{&socket}); }
-  void Leave(Place place) { waiting_.erase(place); }
+  Place Enter(boost::asio::ip::tcp::socket& socket);
+  void Leave(Place place) { spare_.splice(spare_.end(), waiting_, place); }
   // Ends the waits of up to count connections that have waited longest, so
   // that they close and give their descriptors back.
   void CloseOldest(std::size_t count);
 
  private:
   std::list<Waiting> waiting_;
+  // Places left, kept for the next to enter: a request costs no allocation.
+  std::list<Waiting> spare_;
 };
 
 // What every connection of one server shares.
-struct SessionSettings {
+struct ConnectionSettings {
   App* app;
   const Renderer* renderer;
   platform::Context context;
@@ -69,7 +71,7 @@ struct SessionSettings {
 // Reads requests from socket, dispatches them through the app and writes the
 // answers, for as long as keep-alive holds. While it waits for a request the
 // connection stands in idle. Ends without throwing.
-Task<void> ServeConnection(boost::asio::ip::tcp::socket socket, const SessionSettings& settings,
+Task<void> ServeConnection(boost::asio::ip::tcp::socket socket, const ConnectionSettings& settings,
                            IdleConnections& idle);
 
 // Answers a connection beyond the concurrency limit with 503 and closes it.
