@@ -104,6 +104,10 @@ void App::Use(const Methods& methods, std::string_view prefix, Handler stage) {
   impl_->router.AddStage(methods, prefix, std::move(stage));
 }
 
+void App::Use(const Methods& methods, std::string_view prefix, PlainStage stage) {
+  impl_->router.AddStage(methods, prefix, std::move(stage));
+}
+
 void App::Add(const Methods& methods, std::string_view pattern, Handler handler) {
   const std::string_view route = impl_->patterns.emplace_back(pattern);
   impl_->router.AddRoute(methods, pattern, [route, handler = std::move(handler)](Ctx& ctx) {

@@ -84,6 +84,7 @@ class App {
   // A stage matches every prepared path that begins with prefix ("" or "/":
   // every path) and either answers or passes on with ctx.Next().
   void Use(const Methods& methods, std::string_view prefix, Handler stage);
+  void Use(const Methods& methods, std::string_view prefix, PlainStage stage);
   // A route matches the whole prepared path against its pattern; ":name"
   // captures a segment, ":name<int>" only a signed 64-bit integer.
   // A route for GET answers HEAD as well.

@@ -30,13 +30,13 @@ void AppendVary(Response& response, std::initializer_list<std::string_view> name
 
 }  // namespace
 
-Handler Cors() {
-  return [](Ctx& ctx) -> Task<Error> {
+PlainStage Cors() {
+  return {[](Ctx& ctx) -> std::optional<Error> {
     auto& response = ctx.Res();
     if (ctx.Method() != "OPTIONS") {
       AppendVary(response, {"Origin"});
       response.headers.Set("Access-Control-Allow-Origin", "*");
-      co_return co_await ctx.Next();
+      return std::nullopt;
     }
     AppendVary(response, {"Origin", "Access-Control-Request-Method", "Access-Control-Request-Headers"});
     response.headers.Set("Access-Control-Allow-Origin", "*");
@@ -46,8 +46,8 @@ Handler Cors() {
     }
     response.status = 204;
     response.body = std::string();
-    co_return Error();
-  };
+    return Error();
+  }};
 }
 
 }  // namespace platform::http

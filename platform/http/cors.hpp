@@ -6,6 +6,6 @@ namespace platform::http {
 
 // Lets pages be read from any origin: every origin, the six common methods,
 // no credentials, no maximum age. OPTIONS is answered here with 204.
-Handler Cors();
+PlainStage Cors();
 
 }  // namespace platform::http

@@ -69,3 +69,23 @@ Task<Error> Ctx::Next() {
 }
 
 }  // namespace platform::http
+
+namespace platform::http {
+
+namespace {
+
+// Takes the stage by value: a suspended run keeps it whatever becomes of the handler.
+Task<Error> RunPlainStage(std::shared_ptr<const PlainStage> stage, Ctx& ctx) {
+  if (auto answered = stage->before(ctx)) co_return std::move(*answered);
+  Error error = co_await ctx.Next();
+  if (stage->after) stage->after(ctx, error);
+  co_return error;
+}
+
+}  // namespace
+
+PlainStage::operator Handler() const {
+  return [stage = std::make_shared<const PlainStage>(*this)](Ctx& ctx) { return RunPlainStage(stage, ctx); };
+}
+
+}  // namespace platform::http

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,19 @@ class Renderer {
 
 class Ctx;
 using Handler = std::function<Task<Error>(Ctx&)>;
+
+// A stage that never suspends, run by the route table as plain calls rather
+// than as a coroutine and a continuation of its own. before runs ahead of
+// what follows it and passes the request on (nothing) or answers it (the
+// error to hand on; none when the answer is in ctx). after, when set, runs
+// once what followed has answered, with its error.
+struct PlainStage {
+  std::function<std::optional<Error>(Ctx&)> before;
+  std::function<void(Ctx&, Error&)> after = {};
+
+  // The same stage as a handler that passes on through ctx.Next().
+  operator Handler() const;  // NOLINT(google-explicit-constructor): a stage stands wherever a handler does
+};
 
 // A handler that runs serve with an object that outlives every request (such
 // as the service container). The lambda itself is no coroutine, so a copy of

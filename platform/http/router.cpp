@@ -50,9 +50,17 @@ std::optional<std::size_t> MethodIndex(std::string_view method) {
 std::string PreparePath(std::string_view path) { return text::LowerAscii(WithoutTrailingSlashes(path)); }
 
 void Router::AddStage(const Methods& methods, std::string_view prefix, Handler stage) {
+  AddStageEntry(methods, prefix, std::move(stage), {});
+}
+
+void Router::AddStage(const Methods& methods, std::string_view prefix, PlainStage stage) {
+  AddStageEntry(methods, prefix, {}, std::move(stage));
+}
+
+void Router::AddStageEntry(const Methods& methods, std::string_view prefix, Handler stage, PlainStage plain) {
   std::string prepared = PreparePath(prefix);
   if (prepared == "/") prepared.clear();
-  entries_.push_back(Entry{MethodMask(methods), true, std::move(prepared), {}, std::move(stage)});
+  entries_.push_back(Entry{MethodMask(methods), true, std::move(prepared), {}, std::move(stage), std::move(plain)});
 }
 
 void Router::AddRoute(const Methods& methods, std::string_view pattern, Handler handler) {
@@ -71,7 +79,7 @@ void Router::AddRoute(const Methods& methods, std::string_view pattern, Handler 
       segments.push_back({Segment::Kind::kParam, std::string(text.substr(1))});
     }
   }
-  entries_.push_back(Entry{MethodMask(methods), false, {}, std::move(segments), std::move(handler)});
+  entries_.push_back(Entry{MethodMask(methods), false, {}, std::move(segments), std::move(handler), {}});
 }
 
 bool Router::MatchesPrefix(const Entry& stage, std::string_view prepared) {
@@ -114,27 +122,56 @@ class Router::Search {
   Search(const Router& router, Ctx& ctx, std::uint16_t method, bool stopAtRoute)
       : router_(router), ctx_(ctx), method_(method), stopAtRoute_(stopAtRoute), prepared_(PreparePath(ctx.Path())) {}
 
+  // Plain stages run inline; the first other stage or route that matches
+  // continues the walk through ctx.Next().
   Task<Error> From(std::size_t first) {
     const auto& entries = router_.entries_;
-    for (std::size_t i = first; i < entries.size(); ++i) {
+    std::size_t i = first;
+    Error error;
+    for (; i < entries.size(); ++i) {
       const Entry& entry = entries[i];
       if (!(entry.methods & method_)) continue;
       if (entry.isStage) {
         if (!MatchesPrefix(entry, prepared_)) continue;
+        if (!entry.handler) {
+          if (auto answered = entry.plain.before(ctx_)) {
+            error = std::move(*answered);
+            break;
+          }
+          continue;
+        }
       } else {
         Params params;
         if (!MatchesPattern(entry, prepared_, ctx_.Path(), &params)) continue;
-        if (stopAtRoute_) co_return kRouteReached;
+        if (stopAtRoute_) {
+          error = kRouteReached;
+          break;
+        }
         routeMatched_ = true;
         ctx_.SetParams(std::move(params));
       }
       ctx_.SetNext([this, i] { return From(i + 1); });
-      co_return co_await entry.handler(ctx_);
+      error = co_await entry.handler(ctx_);
+      break;
     }
-    co_return RanOut();
+    if (i == entries.size()) error = RanOut();
+    RunAfters(first, i, error);
+    co_return error;
   }
 
  private:
+  // The afters of the plain stages this walk passed in [first, end), last first.
+  void RunAfters(std::size_t first, std::size_t end, Error& error) {
+    const auto& entries = router_.entries_;
+    for (std::size_t j = end; j-- > first;) {
+      const Entry& entry = entries[j];
+      if (entry.isStage && !entry.handler && entry.plain.after && (entry.methods & method_) &&
+          MatchesPrefix(entry, prepared_)) {
+        entry.plain.after(ctx_, error);
+      }
+    }
+  }
+
   Error RanOut() {
     if (routeMatched_) return NotFound();
     std::uint16_t allowed = router_.MethodsOfOtherRoutes(prepared_, method_);

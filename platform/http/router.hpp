@@ -29,6 +29,7 @@ class Router {
  public:
   // A stage matches every prepared path that begins with prefix; "" and "/" match every path.
   void AddStage(const Methods& methods, std::string_view prefix, Handler stage);
+  void AddStage(const Methods& methods, std::string_view prefix, PlainStage stage);
   // A route matches the whole prepared path against pattern.
   void AddRoute(const Methods& methods, std::string_view pattern, Handler handler);
 
@@ -52,12 +53,14 @@ class Router {
     bool isStage;
     std::string prefix;  // stages: the prepared prefix, empty for every path
     std::vector<Segment> segments;  // routes: the pattern's segments after the leading "/"
-    Handler handler;
+    Handler handler;  // empty for a plain stage
+    PlainStage plain;
   };
   using Params = std::vector<std::pair<std::string, std::string>>;
   class Search;
 
   static bool MatchesPrefix(const Entry& stage, std::string_view prepared);
+  void AddStageEntry(const Methods& methods, std::string_view prefix, Handler stage, PlainStage plain);
   static bool MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original,
                              Params* params);
   Task<Error> Walk(Ctx& ctx, bool stopAtRoute) const;

@@ -156,6 +156,41 @@ TEST_F(RouterTest, MethodOutsideTheNineIsRefusedBeforeAnyRoute) {
   }
 }
 
+// A plain stage that writes its name on the way in and "<" and its name on
+// the way out; with answers set it answers instead of passing on.
+PlainStage Plain(std::string name, bool answers = false) {
+  return {[name, answers](Ctx& ctx) -> std::optional<Error> {
+            BodyText(ctx) += name + (answers ? "" : ">");
+            if (answers) return Error();
+            return std::nullopt;
+          },
+          [name](Ctx& ctx, Error&) { BodyText(ctx) += "<" + name; }};
+}
+
+TEST(PlainStageTest, RunsInlineBetweenOtherStagesWithItsAfterOnceTheRestAnswered) {
+  App app(WithErrorHandler(TraceError));
+  app.Use(kAllMethods, "/", Plain("p1"));
+  app.Use(kAllMethods, "/", PassOn("c"));
+  app.Use(kAllMethods, "/", Plain("p2"));
+  app.Use(kAllMethods, "/stop", Plain("stop", true));
+  app.Add(kGetHead, "/", Answer("root"));
+  app.Add(kGetHead, "/stop/x", Answer("never"));
+  app.MakeGroup("/g").Use(kAllMethods, "/", Plain("as-handler"));  // through ctx.Next()
+  app.Add(kGetHead, "/g/x", Answer("gx"));
+  struct Case {
+    std::string path, body;
+  };
+  const std::vector<Case> cases = {
+      {"/", "p1>c>p2>root<p2<p1"},
+      {"/stop/x", "p1>c>p2>stop<p2<p1"},
+      {"/nowhere", "p1>c>p2><p2<p1error(404 Not Found)"},
+      {"/g/x", "p1>c>p2>as-handler>gx<as-handler<p2<p1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::get<std::string>(DispatchOnce(app, "GET", c.path).body), c.body) << c.path;
+  }
+}
+
 TEST(PreparePathTest, LowersAsciiAndDropsTrailingSlashes) {
   EXPECT_EQ(PreparePath("/"), "/");
   EXPECT_EQ(PreparePath("///"), "/");

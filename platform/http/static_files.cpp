@@ -370,7 +370,7 @@ std::string_view SniffContentType(std::string_view head) {
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
-Handler StaticFiles(std::string root, boost::asio::io_context& io, StaticMount mount) {
+PlainStage StaticFiles(std::string root, boost::asio::io_context& io, StaticMount mount) {
   auto store = std::make_shared<FileStore>(std::move(root));
   RunEvery(io, kSweepEvery, [weakStore = std::weak_ptr<FileStore>(store)] {
     const auto store = weakStore.lock();
@@ -379,11 +379,11 @@ Handler StaticFiles(std::string root, boost::asio::io_context& io, StaticMount m
     return true;
   });
 
-  return [store, mount = std::move(mount)](Ctx& ctx) -> Task<Error> {
+  return {[store, mount = std::move(mount)](Ctx& ctx) -> std::optional<Error> {
     std::string_view path = ctx.Path();
     if (!mount.prefix.empty()) {
       if (!path.starts_with(mount.prefix) || !path.substr(mount.prefix.size()).starts_with('/')) {
-        co_return co_await ctx.Next();
+        return std::nullopt;
       }
       path.remove_prefix(mount.prefix.size());
     }
@@ -391,29 +391,28 @@ Handler StaticFiles(std::string root, boost::asio::io_context& io, StaticMount m
     if (decoded && decoded->find('\0') != std::string::npos) {
       ctx.Status(400);
       ctx.Send("text/plain; charset=utf-8", "Are you a hacker?");
-      co_return Error();
+      return Error();
     }
     const auto found = decoded ? store->Find(Normalise(*decoded)) : Result<std::optional<KeptFile>>(std::nullopt);
-    if (!found) co_return found.error();
+    if (!found) return found.error();
     const auto& kept = *found;
     if (!kept) {
       ResetAnswer(ctx.Res());
-      co_return co_await ctx.Next();
+      return std::nullopt;
     }
     AnswerWithFile(ctx, *kept);
     for (const auto& [name, value] : mount.headers) ctx.SetHeader(name, value);
-    co_return Error();
-  };
+    return Error();
+  }};
 }
 
-Handler ImmutableVersionedFiles(std::string version) {
-  return [query = "v=" + std::move(version)](Ctx& ctx) -> Task<Error> {
-    Error error = co_await ctx.Next();
-    if (ctx.Query() == query && std::holds_alternative<FileBody>(ctx.Res().body)) {
-      ctx.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
-    }
-    co_return error;
-  };
+PlainStage ImmutableVersionedFiles(std::string version) {
+  return {[](Ctx&) -> std::optional<Error> { return std::nullopt; },
+          [query = "v=" + std::move(version)](Ctx& ctx, Error&) {
+            if (ctx.Query() == query && std::holds_alternative<FileBody>(ctx.Res().body)) {
+              ctx.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+            }
+          }};
 }
 
 }  // namespace platform::http

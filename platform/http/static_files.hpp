@@ -25,11 +25,11 @@ struct StaticMount {
 // and closed by a sweep that runs on io every five. With a mount, only paths
 // under its prefix are looked up, with the prefix taken off ("/js/a.js" under
 // "/js" is a.js under root), and its headers go with every file answered.
-Handler StaticFiles(std::string root, boost::asio::io_context& io, StaticMount mount = {});
+PlainStage StaticFiles(std::string root, boost::asio::io_context& io, StaticMount mount = {});
 
 // Marks answers with a file for a request whose query is exactly "v=" and
 // version as cacheable for a year: the version changes whenever they do.
-Handler ImmutableVersionedFiles(std::string version);
+PlainStage ImmutableVersionedFiles(std::string version);
 
 // The content type of a file: from the extension of its name when known,
 // otherwise from its first bytes.
