@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -105,18 +107,39 @@ std::uint64_t BodySize(const Response& response) {
   return std::get<std::string>(response.body).size();
 }
 
-// Serialises the status line and header fields of response into out.
-void AppendHead(std::string& out, const Response& response, unsigned version, bool keepAlive) {
-  int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
+// The head of one kind of answer (status, fields, framing) with the places
+// of Date and Content-Length left open: built once, then each answer of that
+// kind fills in only those two.
+struct HeadKind {
+  bool built = false;
+  int status = 0;
+  bool keepAlive = false;
+  bool http10 = false;
+  bool hasBody = false;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string toDate;    // the status line and "Date: "
+  std::string toLength;  // the rest of the fields, up to the value of Content-Length if it has one
+  std::string rest;      // the line ends and "Connection" after it
+  bool hasLength = false;
+
+  bool Matches(const Response& response, bool isKeepAlive, bool isHttp10, bool isWithBody) const {
+    return built && status == response.status && keepAlive == isKeepAlive && http10 == isHttp10 && hasBody == isWithBody &&
+           fields == response.headers.All();
+  }
+};
+
+HeadKind BuildHeadKind(const Response& response, bool keepAlive, bool http10, bool hasBody) {
+  HeadKind kind{true, response.status, keepAlive, http10, hasBody, response.headers.All(), {}, {}, {}, false};
+  const int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
   std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
   if (reason.starts_with('<')) reason = {};  // a code without a standard phrase
-  out += "HTTP/1.1 ";
-  AppendNumber(out, static_cast<std::uint64_t>(status));
-  out += ' ';
-  out += reason;
-  out += "\r\nDate: ";
-  out += HttpDate();
-  out += "\r\n";
+  kind.toDate = "HTTP/1.1 ";
+  AppendNumber(kind.toDate, static_cast<std::uint64_t>(status));
+  kind.toDate += ' ';
+  kind.toDate += reason;
+  kind.toDate += "\r\nDate: ";
+  std::string& out = kind.toLength;
+  out = "\r\n";
   for (const auto& [name, value] : response.headers.All()) {
     if (IsServerOwned(name) || !IsWritable(name) || !IsWritable(value)) continue;
     out += name;
@@ -124,23 +147,45 @@ void AppendHead(std::string& out, const Response& response, unsigned version, bo
     out += value;
     out += "\r\n";
   }
-  std::uint64_t size = BodySize(response);
-  if (size > 0 && !response.headers.Has("Content-Type")) {
+  if (hasBody && !response.headers.Has("Content-Type")) {
     out += "Content-Type: ";
     out += kDefaultContentType;
     out += "\r\n";
   }
-  if (AllowsBody(status)) {
+  kind.hasLength = AllowsBody(status);
+  if (kind.hasLength) {
     out += "Content-Length: ";
-    AppendNumber(out, size);
-    out += "\r\n";
+    kind.rest = "\r\n";
   }
   if (!keepAlive) {
-    out += "Connection: close\r\n";
-  } else if (version == 10) {
-    out += "Connection: keep-alive\r\n";
+    kind.rest += "Connection: close\r\n";
+  } else if (http10) {
+    kind.rest += "Connection: keep-alive\r\n";
   }
-  out += "\r\n";
+  kind.rest += "\r\n";
+  return kind;
+}
+
+// Serialises the status line and header fields of response into out, from
+// the kinds of answer this thread built last.
+void AppendHead(std::string& out, const Response& response, unsigned version, bool keepAlive) {
+  constexpr std::size_t kKinds = 8;
+  thread_local std::array<HeadKind, kKinds> kinds;
+  thread_local std::size_t replaced = 0;
+  const std::uint64_t size = BodySize(response);
+  const bool http10 = version == 10;
+  auto found = std::ranges::find_if(kinds, [&](const HeadKind& kind) {
+    return kind.Matches(response, keepAlive, http10, size > 0);
+  });
+  if (found == kinds.end()) {
+    found = kinds.begin() + static_cast<std::ptrdiff_t>(replaced++ % kKinds);
+    *found = BuildHeadKind(response, keepAlive, http10, size > 0);
+  }
+  out += found->toDate;
+  out += HttpDate();
+  out += found->toLength;
+  if (found->hasLength) AppendNumber(out, size);
+  out += found->rest;
 }
 
 // Request framing that two readers could take two ways is refused before any
