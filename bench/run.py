@@ -502,7 +502,7 @@ def scaling(report, work, db, database, serve, load):
 def idle_memory(server, load):
     baseline = server.rss()
     holders = Holders(server.port, 10000, "/", load)
-    time.sleep(1)
+    time.sleep(3)  # idle for a while: past the second after which a connection gives its buffers back
     grown = server.rss() - baseline
     count = holders.held
     holders.release()

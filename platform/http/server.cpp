@@ -33,6 +33,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 // How often a shutdown looks whether the last connection has closed.
 constexpr auto kDrainCheck = std::chrono::milliseconds(10);
+// A connection that has waited this long for its next request gives its
+// buffers back; each loop looks twice as often.
+constexpr auto kRestAfter = std::chrono::seconds(1);
 
 Error ListenError(std::string_view address, std::string_view why) {
   return Error("listen " + std::string(address) + ": " + std::string(why));
@@ -132,7 +135,10 @@ Error Server::Run() {
     loop.run();
   };
   helpers.emplace_back(runUntilStopped, std::ref(background_));
-  for (auto& worker : workers_) helpers.emplace_back(runUntilStopped, std::ref(worker->loop));
+  for (auto& worker : workers_) {
+    asio::co_spawn(worker->loop, RestIdle(worker->loop, worker->idle), asio::detached);
+    helpers.emplace_back(runUntilStopped, std::ref(worker->loop));
+  }
   io_.run();
   StopLoops();
   helpers.clear();  // joins
@@ -210,6 +216,16 @@ Task<void> Server::Accept() {
     }
     if (open >= crowded_ && (open - crowded_) % closeAtOnce_ == 0) CloseIdle(closeAtOnce_);
     asio::co_spawn(executor, ServeCounted(std::move(socket), worker.idle), asio::detached);
+  }
+}
+
+Task<void> Server::RestIdle(asio::io_context& loop, IdleConnections& idle) {
+  asio::steady_timer tick(loop);
+  for (;;) {
+    tick.expires_after(kRestAfter / 2);
+    auto [ec] = co_await tick.async_wait(kNoThrow);
+    if (ec) co_return;
+    idle.RestOlderThan(std::chrono::steady_clock::now() - kRestAfter);
   }
 }
 

@@ -55,6 +55,8 @@ class Server {
   Task<void> Accept();
   Task<void> Drain(std::chrono::steady_clock::duration grace);
   Task<void> ServeCounted(boost::asio::ip::tcp::socket socket, IdleConnections& idle);
+  // Asks the connections of loop that have been idle for a while to rest.
+  static Task<void> RestIdle(boost::asio::io_context& loop, IdleConnections& idle);
   Worker& NextWorker();
   void CloseIdle(std::size_t count);
   void StopLoops();

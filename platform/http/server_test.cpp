@@ -353,6 +353,18 @@ TEST_F(ServerTest, KeepsAliveUntilTheClientAsksToClose) {
   EXPECT_TRUE(client.EndsWithoutMore());
 }
 
+TEST_F(ServerTest, AConnectionThatRestedWhileIdleIsServedAsBefore) {
+  Client client(port_);
+  client.Send("GET /n/1 HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(client.Read().body, "number 1");
+  // Past the second after which an idle connection gives its buffers back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  client.Send("GET /n/2 HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(client.Read().body, "number 2");
+  client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(client.Read().body, "hello");
+}
+
 TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   Client client(port_);
   client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -366,8 +367,10 @@ class Connection {
   // Reads the first bytes of a request for at most patience, standing in the
   // idle list meanwhile; false when the connection is to close quietly. The
   // read is tried at once rather than after a wait for readiness, which
-  // would make the event loop re-arm the socket for every request. While the
-  // server shuts down, only a request that has begun to arrive is waited for.
+  // would make the event loop re-arm the socket for every request; a
+  // connection idle for a while is asked to rest: it gives its buffers back
+  // and waits for readiness instead. While the server shuts down, only a
+  // request that has begun to arrive is waited for.
   Task<bool> AwaitRequest(Clock::duration patience) {
     if (buffer_.size() > 0) co_return true;  // pipelined behind the last one
     if (settings_->draining.stop_requested() && !HasBytesWaiting()) co_return false;
@@ -375,8 +378,14 @@ class Connection {
     auto place = idle_->Enter(socket_);
     auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadBufferSize)),
                                                        kNoThrow);
-    idle_->Leave(place);
     buffer_.commit(read);
+    if (ec == asio::error::operation_aborted && place->toRest && !place->closing && !deadline_.Passed()) {
+      buffer_.shrink_to_fit();
+      std::string().swap(out_);
+      place->resting = true;
+      std::tie(ec) = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+    }
+    idle_->Leave(place);
     if (ec && settings_->draining.stop_requested() && !deadline_.Passed() && HasBytesWaiting()) co_return true;
     co_return !ec;
   }
@@ -542,11 +551,24 @@ bool BodyBudget::Take(std::uint64_t bytes) {
 }
 
 IdleConnections::Place IdleConnections::Enter(boost::asio::ip::tcp::socket& socket) {
-  if (spare_.empty()) return waiting_.insert(waiting_.end(), Waiting{&socket});
+  if (spare_.empty()) {
+    spare_.emplace_back();
+  }
   waiting_.splice(waiting_.end(), spare_, spare_.begin());
   Place place = std::prev(waiting_.end());
   *place = Waiting{&socket};
+  place->since = std::chrono::steady_clock::now();
   return place;
+}
+
+void IdleConnections::RestOlderThan(std::chrono::steady_clock::time_point cutoff) {
+  for (auto& waiting : waiting_) {
+    if (waiting.closing || waiting.toRest || waiting.resting) continue;
+    if (waiting.since >= cutoff) return;
+    waiting.toRest = true;
+    boost::system::error_code ignored;
+    waiting.socket->cancel(ignored);
+  }
 }
 
 void IdleConnections::CloseOldest(std::size_t count) {

@@ -38,6 +38,10 @@ class IdleConnections {
   struct Waiting {
     boost::asio::ip::tcp::socket* socket;
     bool closing = false;
+    std::chrono::steady_clock::time_point since = {};
+    // Asked to give its buffers back and wait on without them; resting once it has.
+    bool toRest = false;
+    bool resting = false;
   };
   using Place = std::list<Waiting>::iterator;
 
@@ -46,6 +50,9 @@ class IdleConnections {
   // Ends the waits of up to count connections that have waited longest, so
   // that they close and give their descriptors back.
   void CloseOldest(std::size_t count);
+  // Ends the reads of the connections that have waited since before cutoff
+  // holding a read buffer, so that they wait on without one.
+  void RestOlderThan(std::chrono::steady_clock::time_point cutoff);
 
  private:
   std::list<Waiting> waiting_;

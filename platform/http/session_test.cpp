@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,18 @@ TEST_F(IdleConnectionsTest, TheLongestWaitingAreClosedFirst) {
 TEST_F(IdleConnectionsTest, ConnectionsAlreadyClosingAreNotCountedAgain) {
   idle_.CloseOldest(2);
   idle_.CloseOldest(1);  // before the first two have left the list
+  io_.poll();
+  for (const auto& ended : ended_) EXPECT_EQ(ended, asio::error::operation_aborted);
+}
+
+TEST_F(IdleConnectionsTest, ThoseWaitingSinceBeforeTheCutoffAreAskedToRestUnlessClosing) {
+  idle_.RestOlderThan(std::chrono::steady_clock::time_point{});  // none waits since then
+  io_.poll();
+  for (const auto& ended : ended_) EXPECT_FALSE(ended.has_value());
+  idle_.CloseOldest(1);
+  idle_.RestOlderThan(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  idle_.RestOlderThan(std::chrono::steady_clock::now() + std::chrono::hours(1));  // asked once
+  idle_.CloseOldest(2);  // a connection asked to rest may still be closed
   io_.poll();
   for (const auto& ended : ended_) EXPECT_EQ(ended, asio::error::operation_aborted);
 }
