@@ -28,6 +28,8 @@ class Headers {
   void Set(std::string_view name, std::string value);
   void Add(std::string_view name, std::string value);
   void Remove(std::string_view name);
+  // Room for count fields, so that adding them grows nothing.
+  void Reserve(std::size_t count) { fields_.reserve(count); }
   const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
 
  private:

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ constexpr std::size_t kReadBufferSize = 2 * kHeaderLimit;
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+// Room made at once for the fields of an answer: a page's stages and handler
+// set about half of it.
+constexpr std::size_t kAnswerFields = 8;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
@@ -232,6 +236,7 @@ Request RequestFromHeader(const RequestHeader& header) {
   request.path = std::string(target.substr(0, question));
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.version = header.version();
+  request.headers.Reserve(static_cast<std::size_t>(std::distance(header.begin(), header.end())));
   for (const auto& field : header) request.headers.Add(field.name_string(), std::string(field.value()));
   return request;
 }
@@ -342,6 +347,7 @@ class Connection {
       request.body = std::move(parser.get().body());
       request.remoteAddress = remoteAddress_;
       Ctx ctx(std::move(request), settings_->renderer, settings_->context);
+      ctx.Res().headers.Reserve(kAnswerFields);
       co_await settings_->app->Dispatch(ctx);
       Report(ctx);
       keepAlive = keepAlive && !ctx.Res().close && !settings_->draining.stop_requested();
