@@ -335,28 +335,35 @@ class Connection {
     auto patience = settings_->firstByteTimeout;
     for (;;) {
       if (!co_await AwaitRequest(patience)) co_return;
-      requestBegan_ = Clock::now();
+      if (!co_await ServeRequest()) co_return;
       patience = settings_->keepAliveTimeout;
-      RequestParser parser;
-      parser.header_limit(kHeaderLimit);
-      parser.body_limit(LargestBodyLimit());
-      BodyReservation body(*settings_->bodies);
-      if (!co_await ReadRequest(parser, body)) co_return;
-      bool keepAlive = parser.get().keep_alive();
-      Request request = RequestFromHeader(parser.get());
-      request.body = std::move(parser.get().body());
-      request.remoteAddress = remoteAddress_;
-      Ctx ctx(std::move(request), settings_->renderer, settings_->context);
-      ctx.Res().headers.Reserve(kAnswerFields);
-      co_await settings_->app->Dispatch(ctx);
-      Report(ctx);
-      keepAlive = keepAlive && !ctx.Res().close && !settings_->draining.stop_requested();
-      if (!keepAlive) {
-        co_await AnswerAndClose(ctx.Res(), ctx.Method() == "HEAD");
-        co_return;
-      }
-      if (!co_await Write(ctx.Res(), ctx.Req().version, true, ctx.Method() == "HEAD")) co_return;
     }
+  }
+
+  // Reads one request, dispatches it and answers; false when the connection
+  // is to close. What a request needs lives in this frame, so that an idle
+  // connection holds none of it.
+  Task<bool> ServeRequest() {
+    requestBegan_ = Clock::now();
+    RequestParser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(LargestBodyLimit());
+    BodyReservation body(*settings_->bodies);
+    if (!co_await ReadRequest(parser, body)) co_return false;
+    bool keepAlive = parser.get().keep_alive();
+    Request request = RequestFromHeader(parser.get());
+    request.body = std::move(parser.get().body());
+    request.remoteAddress = remoteAddress_;
+    Ctx ctx(std::move(request), settings_->renderer, settings_->context);
+    ctx.Res().headers.Reserve(kAnswerFields);
+    co_await settings_->app->Dispatch(ctx);
+    Report(ctx);
+    keepAlive = keepAlive && !ctx.Res().close && !settings_->draining.stop_requested();
+    if (!keepAlive) {
+      co_await AnswerAndClose(ctx.Res(), ctx.Method() == "HEAD");
+      co_return false;
+    }
+    co_return co_await Write(ctx.Res(), ctx.Req().version, true, ctx.Method() == "HEAD");
   }
 
   std::uint64_t BodyLimitFor(std::string_view target) const {
