@@ -35,7 +35,9 @@ class DeadlineTest : public ::testing::Test {
   // Runs the loop until the read ended or for at most limit.
   void RunFor(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!ended_ && std::chrono::steady_clock::now() < until) io_.run_one_for(until - std::chrono::steady_clock::now());
+    while (!ended_ && std::chrono::steady_clock::now() < until) {
+      io_.run_one_for(until - std::chrono::steady_clock::now());
+    }
   }
 
   asio::io_context io_;

@@ -353,6 +353,35 @@ TEST_F(ServerTest, KeepsAliveUntilTheClientAsksToClose) {
   EXPECT_TRUE(client.EndsWithoutMore());
 }
 
+// A head with the values of Date and Content-Length blanked out.
+std::string HeadWithoutDateAndLength(const Answer& answer) {
+  std::string head = answer.head;
+  for (const std::string_view name : {"Date", "Content-Length"}) {
+    const std::string value = answer.Field(name);
+    const std::string field = std::string(name) + ": " + value;
+    if (auto at = head.find(field); at != std::string::npos) head.replace(at, field.size(), std::string(name) + ": -");
+  }
+  return head;
+}
+
+// The first answer of a kind is written afresh, later ones from the kept
+// head with their own Date and Content-Length: both read the same.
+TEST_F(ServerTest, AnswersOfOneKindDifferOnlyInDateAndLength) {
+  Client client(port_);
+  std::string firstHead;
+  for (const std::string n : {"1", "22", "333", "4444"}) {
+    client.Send("GET /n/" + n + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    Answer answer = client.Read();
+    EXPECT_EQ(answer.body, "number " + n);
+    EXPECT_EQ(answer.Field("Content-Length"), std::to_string(answer.body.size())) << n;
+    if (firstHead.empty()) firstHead = HeadWithoutDateAndLength(answer);
+    EXPECT_EQ(HeadWithoutDateAndLength(answer), firstHead) << n;
+    client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");  // another kind between them
+    EXPECT_EQ(client.Read().body, "home");
+  }
+  EXPECT_NE(firstHead.find("Content-Length: -"), std::string::npos);
+}
+
 TEST_F(ServerTest, AConnectionThatRestedWhileIdleIsServedAsBefore) {
   Client client(port_);
   client.Send("GET /n/1 HTTP/1.1\r\nHost: t\r\n\r\n");

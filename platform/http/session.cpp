@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -112,39 +113,30 @@ std::uint64_t BodySize(const Response& response) {
   return std::get<std::string>(response.body).size();
 }
 
-// The head of one kind of answer (status, fields, framing) with the places
-// of Date and Content-Length left open: built once, then each answer of that
-// kind fills in only those two.
-struct HeadKind {
-  bool built = false;
-  int status = 0;
-  bool keepAlive = false;
-  bool http10 = false;
-  bool hasBody = false;
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::string toDate;    // the status line and "Date: "
-  std::string toLength;  // the rest of the fields, up to the value of Content-Length if it has one
-  std::string rest;      // the line ends and "Connection" after it
+// Where the two fields that change from answer to answer sit in a head.
+struct HeadMarks {
+  std::size_t date = 0;
+  std::size_t dateEnd = 0;
+  std::size_t length = 0;  // Content-Length's value, when hasLength
+  std::size_t lengthEnd = 0;
   bool hasLength = false;
-
-  bool Matches(const Response& response, bool isKeepAlive, bool isHttp10, bool isWithBody) const {
-    return built && status == response.status && keepAlive == isKeepAlive && http10 == isHttp10 && hasBody == isWithBody &&
-           fields == response.headers.All();
-  }
 };
 
-HeadKind BuildHeadKind(const Response& response, bool keepAlive, bool http10, bool hasBody) {
-  HeadKind kind{true, response.status, keepAlive, http10, hasBody, response.headers.All(), {}, {}, {}, false};
-  const int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
+// Serialises the status line and header fields of response into out.
+void WriteHead(std::string& out, const Response& response, bool keepAlive, bool http10, std::uint64_t size,
+               HeadMarks& marks) {
+  int status = response.status >= 100 && response.status <= 999 ? response.status : 500;
   std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
   if (reason.starts_with('<')) reason = {};  // a code without a standard phrase
-  kind.toDate = "HTTP/1.1 ";
-  AppendNumber(kind.toDate, static_cast<std::uint64_t>(status));
-  kind.toDate += ' ';
-  kind.toDate += reason;
-  kind.toDate += "\r\nDate: ";
-  std::string& out = kind.toLength;
-  out = "\r\n";
+  out += "HTTP/1.1 ";
+  AppendNumber(out, static_cast<std::uint64_t>(status));
+  out += ' ';
+  out += reason;
+  out += "\r\nDate: ";
+  marks.date = out.size();
+  out += HttpDate();
+  marks.dateEnd = out.size();
+  out += "\r\n";
   for (const auto& [name, value] : response.headers.All()) {
     if (IsServerOwned(name) || !IsWritable(name) || !IsWritable(value)) continue;
     out += name;
@@ -152,45 +144,107 @@ HeadKind BuildHeadKind(const Response& response, bool keepAlive, bool http10, bo
     out += value;
     out += "\r\n";
   }
-  if (hasBody && !response.headers.Has("Content-Type")) {
+  if (size > 0 && !response.headers.Has("Content-Type")) {
     out += "Content-Type: ";
     out += kDefaultContentType;
     out += "\r\n";
   }
-  kind.hasLength = AllowsBody(status);
-  if (kind.hasLength) {
+  marks.hasLength = AllowsBody(status);
+  if (marks.hasLength) {
     out += "Content-Length: ";
-    kind.rest = "\r\n";
+    marks.length = out.size();
+    AppendNumber(out, size);
+    marks.lengthEnd = out.size();
+    out += "\r\n";
   }
   if (!keepAlive) {
-    kind.rest += "Connection: close\r\n";
+    out += "Connection: close\r\n";
   } else if (http10) {
-    kind.rest += "Connection: keep-alive\r\n";
+    out += "Connection: keep-alive\r\n";
   }
-  kind.rest += "\r\n";
-  return kind;
+  out += "\r\n";
 }
 
-// Serialises the status line and header fields of response into out, from
-// the kinds of answer this thread built last.
-void AppendHead(std::string& out, const Response& response, unsigned version, bool keepAlive) {
-  constexpr std::size_t kKinds = 8;
-  thread_local std::array<HeadKind, kKinds> kinds;
-  thread_local std::size_t replaced = 0;
-  const std::uint64_t size = BodySize(response);
-  const bool http10 = version == 10;
-  auto found = std::ranges::find_if(kinds, [&](const HeadKind& kind) {
-    return kind.Matches(response, keepAlive, http10, size > 0);
-  });
-  if (found == kinds.end()) {
-    found = kinds.begin() + static_cast<std::ptrdiff_t>(replaced++ % kKinds);
-    *found = BuildHeadKind(response, keepAlive, http10, size > 0);
+// The head of one kind of answer (status, fields, framing), kept with the
+// places of Date and Content-Length.
+struct HeadKind {
+  bool built = false;
+  std::size_t key = 0;
+  int status = 0;
+  bool keepAlive = false;
+  bool http10 = false;
+  bool hasBody = false;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string head;
+  HeadMarks marks;
+
+  bool Matches(std::size_t otherKey, const Response& response, bool otherKeepAlive, bool otherHttp10,
+               bool otherHasBody) const {
+    return built && key == otherKey && status == response.status && keepAlive == otherKeepAlive &&
+           http10 == otherHttp10 && hasBody == otherHasBody && fields == response.headers.All();
   }
-  out += found->toDate;
-  out += HttpDate();
-  out += found->toLength;
-  if (found->hasLength) AppendNumber(out, size);
-  out += found->rest;
+
+  void AppendTo(std::string& out, std::uint64_t size) const {
+    const std::string_view text = head;
+    out += text.substr(0, marks.date);
+    out += HttpDate();
+    if (!marks.hasLength) {
+      out += text.substr(marks.dateEnd);
+      return;
+    }
+    out += text.substr(marks.dateEnd, marks.length - marks.dateEnd);
+    AppendNumber(out, size);
+    out += text.substr(marks.lengthEnd);
+  }
+};
+
+std::size_t KindKey(const Response& response, bool keepAlive, bool http10, bool hasBody) {
+  std::size_t key = static_cast<std::size_t>(response.status) * 8 + (keepAlive ? 4 : 0) + (http10 ? 2 : 0) +
+                    (hasBody ? 1 : 0);
+  const std::hash<std::string_view> hash;
+  for (const auto& [name, value] : response.headers.All()) key = (key * 31 + hash(name)) * 31 + hash(value);
+  return key;
+}
+
+// The heads of the kinds of answer that a network thread sent more than
+// once lately: such a head is built once, and each answer of its kind fills
+// in only Date and Content-Length. A kind seen once is written directly, so
+// that answers which never repeat (a page's own ETag) copy nothing.
+class HeadCache {
+ public:
+  void Append(std::string& out, const Response& response, bool keepAlive, bool http10) {
+    const std::uint64_t size = BodySize(response);
+    const bool hasBody = size > 0;
+    const std::size_t key = KindKey(response, keepAlive, http10, hasBody);
+    for (const auto& kind : kinds_) {
+      if (!kind.Matches(key, response, keepAlive, http10, hasBody)) continue;
+      kind.AppendTo(out, size);
+      return;
+    }
+    if (std::ranges::find(seen_, key) == seen_.end()) {
+      seen_[nextSeen_++ % kSize] = key;
+      HeadMarks unused;
+      WriteHead(out, response, keepAlive, http10, size, unused);
+      return;
+    }
+    HeadKind& kind = kinds_[nextKind_++ % kSize];
+    kind = HeadKind{true, key, response.status, keepAlive, http10, hasBody, response.headers.All(), {}, {}};
+    WriteHead(kind.head, response, keepAlive, http10, size, kind.marks);
+    kind.AppendTo(out, size);
+  }
+
+ private:
+  static constexpr std::size_t kSize = 8;
+  std::array<HeadKind, kSize> kinds_;
+  std::array<std::size_t, kSize> seen_{};  // the keys of kinds written directly
+  std::size_t nextKind_ = 0;
+  std::size_t nextSeen_ = 0;
+};
+
+// Serialises the status line and header fields of response into out.
+void AppendHead(std::string& out, const Response& response, unsigned version, bool keepAlive) {
+  thread_local HeadCache heads;
+  heads.Append(out, response, keepAlive, version == 10);
 }
 
 // Request framing that two readers could take two ways is refused before any
