@@ -120,13 +120,14 @@ Error Engine::Parse(std::string_view name, std::string_view source) {
   if (!parsed) return parsed.error();
   for (Template& t : *parsed) {
     if (Error e = detail::ChooseEscapers(t); e) return e;
-    ForEachNode(t.body, detail::PrepareShortWays);
   }
   for (Template& t : *parsed) {
     // A blank definition (a file holding only {{define}}s) keeps an existing one.
     if (IsBlank(t) && state_->Find(t.name)) continue;
     std::string key = t.name;
-    state_->templates[std::move(key)] = std::make_unique<Template>(std::move(t));
+    auto stored = std::make_unique<Template>(std::move(t));
+    detail::Compile(*stored);
+    state_->templates[std::move(key)] = std::move(stored);
   }
   state_->Link();
   return {};

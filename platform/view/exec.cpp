@@ -151,7 +151,7 @@ class Executor {
     base_ = state_.frames.size();
     state_.frames.resize(base_ + static_cast<std::size_t>(t.frameSize));
     Slot(0) = dot;
-    const bool ran = RunList(t.body, dot);
+    const bool ran = RunProgram(t.program, dot);
     state_.frames.resize(base_);
     base_ = callerBase;
     current_ = caller;
@@ -189,42 +189,112 @@ class Executor {
   // every use, never held across a call.
   ValueRef& Slot(int slot) { return state_.frames[base_ + static_cast<std::size_t>(slot)]; }
 
-  bool RunList(const std::vector<Node>& nodes, ValueRef dot) {
-    for (const Node& node : nodes) {
-      // Text, half of all nodes, is written here, without a call.
-      if (node.kind == Node::Kind::Text) {
-        out_.append(node.text);
-        continue;
-      }
-      if (!RunNode(node, dot)) return false;
-    }
-    return true;
-  }
+  // Where a {{range}} stands: its collection and the next element.
+  struct Loop {
+    ValueRef collection;
+    std::size_t index = 0;
+    Map::const_iterator entry;  // a map's
+  };
 
-  // Runs an action, control or call node (RunList writes text).
-  bool RunNode(const Node& node, ValueRef dot) {
+  // Runs a template's flat program: dot and the loops of {{with}} and
+  // {{range}} live on explicit stacks, a call runs its template's own.
+  bool RunProgram(const std::vector<Op>& program, ValueRef dot) {
+    boost::container::small_vector<ValueRef, 8> dots;
+    boost::container::small_vector<Loop, 4> loops;
+    const std::size_t end = program.size();
+    std::size_t pc = 0;
     ValueRef v;
-    switch (node.kind) {
-      case Node::Kind::Text: break;
-      case Node::Kind::Action:
-        if (node.escaper == Escaper::Drop) return true;
-        if (!EvalNode(node, dot, v)) return false;
-        if (!node.pipeline.declared.empty()) return true;
-        return Print(node, v);
-      case Node::Kind::If:
-        if (!EvalNode(node, dot, v)) return false;
-        return RunList(Truthy(v) ? node.body : node.otherwise, dot);
-      case Node::Kind::With:
-        if (!EvalNode(node, dot, v)) return false;
-        return Truthy(v) ? RunList(node.body, v) : RunList(node.otherwise, dot);
-      case Node::Kind::Range:
-        return RunRange(node, dot);
-      case Node::Kind::Call:
-        if (!node.target) return Failed(At(node.line, fmt::format("no such template \"{}\"", node.callee)));
-        if (!node.pipeline.commands.empty()) {
-          if (!EvalNode(node, dot, v)) return false;
+    while (pc < end) {
+      const Op& op = program[pc++];
+      switch (op.kind) {
+        case Op::Kind::Text: out_.append(op.text); break;
+        case Op::Kind::Print:
+          if (!EvalNode(*op.node, dot, v)) return false;
+          if (op.node->escape && v.GetKind() == Kind::Text) {
+            op.node->escape(out_, v.AsText());
+          } else if (!Print(*op.node, v)) {
+            return false;
+          }
+          break;
+        case Op::Kind::Assign:
+          if (!EvalNode(*op.node, dot, v)) return false;
+          break;
+        case Op::Kind::If:
+          if (!EvalNode(*op.node, dot, v)) return false;
+          if (!Truthy(v)) pc = op.target;
+          break;
+        case Op::Kind::With:
+          if (!EvalNode(*op.node, dot, v)) return false;
+          if (Truthy(v)) {
+            dots.push_back(dot);
+            dot = v;
+          } else {
+            pc = op.target;
+          }
+          break;
+        case Op::Kind::EndWith:
+          dot = dots.back();
+          dots.pop_back();
+          break;
+        case Op::Kind::Range: {
+          // Declared variables receive the index and element, not the pipeline's value.
+          if (!EvalPipeline(op.node->pipeline, dot, v, /*assignDeclared=*/false)) return false;
+          Loop loop{v, 0, {}};
+          if (IsListLike(v) && ElementCount(v) != 0) {
+            const ValueRef element = ElementAt(v, 0);
+            SetRangeVariables(*op.node, ValueRef::OfInt(0), element);
+            dots.push_back(dot);
+            dot = element;
+          } else if (v.GetKind() == Kind::Map && !v.AsMap().empty()) {
+            loop.entry = v.AsMap().begin();
+            const ValueRef item = ValueRef::Of(loop.entry->second);
+            SetRangeVariables(*op.node, ValueRef::OfText(loop.entry->first), item);
+            dots.push_back(dot);
+            dot = item;
+          } else {
+            if (!v.IsAbsent() && !IsListLike(v) && v.GetKind() != Kind::Map) {
+              return Failed(At(op.node->line, fmt::format("range can't iterate over a {} value", KindName(v))));
+            }
+            pc = op.target;
+            break;
+          }
+          loops.push_back(loop);
+          break;
         }
-        return Run(*node.target, v, node.line);
+        case Op::Kind::Next: {
+          Loop& loop = loops.back();
+          if (loop.collection.GetKind() == Kind::Map) {
+            if (++loop.entry != loop.collection.AsMap().end()) {
+              const ValueRef item = ValueRef::Of(loop.entry->second);
+              SetRangeVariables(*op.node, ValueRef::OfText(loop.entry->first), item);
+              dot = item;
+              pc = op.target;
+              break;
+            }
+          } else if (++loop.index < ElementCount(loop.collection)) {
+            const ValueRef element = ElementAt(loop.collection, loop.index);
+            SetRangeVariables(*op.node, ValueRef::OfInt(static_cast<std::int64_t>(loop.index)), element);
+            dot = element;
+            pc = op.target;
+            break;
+          }
+          loops.pop_back();
+          dot = dots.back();
+          dots.pop_back();
+          break;
+        }
+        case Op::Kind::Jump: pc = op.target; break;
+        case Op::Kind::Call: {
+          const Node& node = *op.node;
+          if (!node.target) return Failed(At(node.line, fmt::format("no such template \"{}\"", node.callee)));
+          v = ValueRef();
+          if (!node.pipeline.commands.empty()) {
+            if (!EvalNode(node, dot, v)) return false;
+          }
+          if (!Run(*node.target, v, node.line)) return false;
+          break;
+        }
+      }
     }
     return true;
   }
@@ -238,37 +308,11 @@ class Executor {
     }
   }
 
-  bool RunRange(const Node& node, ValueRef dot) {
-    // Declared variables receive the index and element, not the pipeline's value.
-    ValueRef collection;
-    if (!EvalPipeline(node.pipeline, dot, collection, /*assignDeclared=*/false)) return false;
-    if (IsListLike(collection) && ElementCount(collection) != 0) {
-      for (std::size_t i = 0; i < ElementCount(collection); ++i) {
-        const ValueRef element = ElementAt(collection, i);
-        SetRangeVariables(node, ValueRef::OfInt(static_cast<std::int64_t>(i)), element);
-        if (!RunList(node.body, element)) return false;
-      }
-      return true;
-    }
-    if (collection.GetKind() == Kind::Map && !collection.AsMap().empty()) {
-      for (const auto& [key, element] : collection.AsMap()) {
-        const ValueRef item = ValueRef::Of(element);
-        SetRangeVariables(node, ValueRef::OfText(key), item);
-        if (!RunList(node.body, item)) return false;
-      }
-      return true;
-    }
-    if (!collection.IsAbsent() && !IsListLike(collection) && collection.GetKind() != Kind::Map) {
-      return Failed(At(node.line, fmt::format("range can't iterate over a {} value", KindName(collection))));
-    }
-    return RunList(node.otherwise, dot);
-  }
-
   // ----- evaluation -----
   // Each step writes its value into `into`.
 
   // The value of a node's pipeline; a plain read skips the pipeline's steps.
-  bool EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
+  [[gnu::always_inline]] bool EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
     if (!node.isRead) return EvalPipeline(node.pipeline, dot, into);
     const Operand& read = node.pipeline.commands.front().operands.front();
     into = read.kind == Operand::Kind::Dot ? dot : Slot(read.slot);
@@ -296,8 +340,17 @@ class Executor {
   }
 
   // The fields of the value in into, when the expression names any.
-  bool ThenFields(const std::vector<FieldName>& fields, int line, ValueRef& into) {
+  // A record's field that the name resolved to before is read here; any
+  // other field by Field.
+  [[gnu::always_inline]] bool ThenFields(const std::vector<FieldName>& fields, int line, ValueRef& into) {
     for (const FieldName& field : fields) {
+      if (into.GetKind() == Kind::Record) {
+        const RecordType::Field* known = field.resolved.load(std::memory_order_relaxed);
+        if (into.Type()->Owns(known) && known->borrow) {
+          into = known->borrow(into.Object());
+          continue;
+        }
+      }
       if (!Field(into, field, line, into)) return false;
     }
     return true;
@@ -566,13 +619,10 @@ class Executor {
     }
   }
 
+  // Writes a value that the node's one-pass escaper, if any, does not take.
   bool Print(const Node& node, ValueRef v) {
     if (node.escaper == Escaper::Html && v.GetKind() == Kind::Trusted) {
       out_.append(v.AsText());
-      return true;
-    }
-    if (node.escape && v.GetKind() == Kind::Text) {
-      node.escape(out_, v.AsText());
       return true;
     }
     // Attribute values get their context's escaping first, then the attribute's,
@@ -670,6 +720,8 @@ void (*SinglePassEscaper(const Node& node))(std::string&, std::string_view) {
   return nullptr;
 }
 
+namespace {
+
 void PrepareShortWays(Node& node) {
   const Pipeline& pipeline = node.pipeline;
   if (pipeline.declared.empty() && pipeline.commands.size() == 1 && pipeline.commands.front().operands.size() == 1) {
@@ -677,6 +729,88 @@ void PrepareShortWays(Node& node) {
     node.isRead = kind == Operand::Kind::Dot || kind == Operand::Kind::Variable;
   }
   if (node.kind == Node::Kind::Action) node.escape = SinglePassEscaper(node);
+}
+
+// Lays nodes out as ops; a jump's target is the index of the op it goes to.
+class Compiler {
+ public:
+  explicit Compiler(std::vector<Op>& program) : program_(program) {}
+
+  void List(std::vector<Node>& nodes) {
+    for (Node& node : nodes) One(node);
+  }
+
+ private:
+  std::vector<Op>& program_;
+  std::size_t label_ = 0;  // the last index a jump goes to: text before it stays apart
+
+  std::uint32_t Here() const { return static_cast<std::uint32_t>(program_.size()); }
+  std::uint32_t Label() {
+    label_ = program_.size();
+    return Here();
+  }
+  std::size_t Emit(Op::Kind kind, const Node& node) {
+    program_.push_back(Op{kind, 0, &node, {}});
+    return program_.size() - 1;
+  }
+
+  // The body, then the {{else}} part when there is one; the op at test jumps
+  // to the else part, or past the body when there is none.
+  void Branches(Node& node, std::size_t test, bool restoresDot) {
+    List(node.body);
+    if (restoresDot) Emit(Op::Kind::EndWith, node);
+    if (node.otherwise.empty()) {
+      program_[test].target = Label();
+      return;
+    }
+    const std::size_t jump = Emit(Op::Kind::Jump, node);
+    program_[test].target = Label();
+    List(node.otherwise);
+    program_[jump].target = Label();
+  }
+
+  void One(Node& node) {
+    PrepareShortWays(node);
+    switch (node.kind) {
+      case Node::Kind::Text:
+        if (node.text.empty()) return;
+        if (!program_.empty() && program_.back().kind == Op::Kind::Text && label_ < program_.size()) {
+          program_.back().text += node.text;
+        } else {
+          program_.push_back(Op{Op::Kind::Text, 0, &node, node.text});
+        }
+        return;
+      case Node::Kind::Action:
+        if (node.escaper == Escaper::Drop) return;
+        Emit(node.pipeline.declared.empty() ? Op::Kind::Print : Op::Kind::Assign, node);
+        return;
+      case Node::Kind::If: Branches(node, Emit(Op::Kind::If, node), /*restoresDot=*/false); return;
+      case Node::Kind::With: Branches(node, Emit(Op::Kind::With, node), /*restoresDot=*/true); return;
+      case Node::Kind::Range: {
+        const std::size_t test = Emit(Op::Kind::Range, node);
+        const std::uint32_t body = Label();
+        List(node.body);
+        program_[Emit(Op::Kind::Next, node)].target = body;
+        if (node.otherwise.empty()) {
+          program_[test].target = Label();
+          return;
+        }
+        const std::size_t jump = Emit(Op::Kind::Jump, node);
+        program_[test].target = Label();
+        List(node.otherwise);
+        program_[jump].target = Label();
+        return;
+      }
+      case Node::Kind::Call: Emit(Op::Kind::Call, node); return;
+    }
+  }
+};
+
+}  // namespace
+
+void Compile(Template& t) {
+  t.program.clear();
+  Compiler(t.program).List(t.body);
 }
 
 Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const AnyFunction> functions,

@@ -33,9 +33,10 @@ struct RenderState {
   std::string scratch;
 };
 
-// Fills in the node's short ways (Node::isRead, Node::escape) from its
-// pipeline and its chosen escaper.
-void PrepareShortWays(Node& node);
+// Compiles t's body into t.program, filling in each node's short ways
+// (Node::isRead, Node::escape) from its pipeline and its chosen escaper.
+// The program points into the body, which must not move afterwards.
+void Compile(Template& t);
 
 // Runs t with data, appending to out. embedded is the view that embed writes
 // (nullptr: embed fails). functions are indexed as the parser resolved them.

@@ -79,7 +79,7 @@ class Parser {
 
   Result<std::vector<Template>> Run() {
     BeginFrame();
-    Template file{std::string(file_), std::string(file_), 1, {}, {}};
+    Template file{std::string(file_), std::string(file_), 1, {}, {}, {}};
     Result<Stop> stop = ParseList(file.body, /*topLevel=*/true);
     if (!stop) return Fail(stop.error());
     if (stop->kind != Stop::Kind::Eof) return Fail(ErrorAt(stop->line, fmt::format("unexpected {{{{{}}}}}", StopName(*stop))));
@@ -346,7 +346,7 @@ class Parser {
     if (Error e = Nest(line); e) return Fail(e);
     Frame outer = std::exchange(frame_, Frame{});
     BeginFrame();
-    Template t{std::move(name), std::string(file_), 1, {}, {}};
+    Template t{std::move(name), std::string(file_), 1, {}, {}, {}};
     Result<Stop> stop = ParseList(t.body, false);
     if (!stop) return Fail(stop.error());
     if (stop->kind != Stop::Kind::End) return Fail(UnclosedOr(*stop, line));

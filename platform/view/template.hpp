@@ -114,12 +114,34 @@ struct PageSizeHint {
   mutable std::atomic<std::size_t> bytes{4096};
 };
 
+// One step of a template's flat program, which the executor runs in order
+// without walking the tree: the nodes' control flow becomes jumps at load.
+struct Op {
+  enum class Kind : std::uint8_t {
+    Text,     // write text
+    Print,    // write the node's value
+    Assign,   // evaluate the node's pipeline for the variables it declares
+    If,       // go to target unless the node's value is true
+    With,     // the node's value becomes dot, or go to target unless it is true
+    EndWith,  // dot again as before the With
+    Range,    // the first element becomes dot, or go to target when there is none
+    Next,     // the next element becomes dot and go to target; after the last, dot as before
+    Jump,     // go to target
+    Call,     // run the node's template
+  };
+  Kind kind = Kind::Text;
+  std::uint32_t target = 0;
+  const Node* node = nullptr;
+  std::string text;  // Text: adjacent texts joined
+};
+
 struct Template {
   std::string name;
   std::string file;  // the file it was written in, for messages
   int frameSize = 1;  // variable slots; slot 0 is "$"
   std::vector<Node> body;
   PageSizeHint lastPageSize;  // when rendered as a view
+  std::vector<Op> program;    // body compiled, pointing into it
 };
 
 }  // namespace platform::view::detail
