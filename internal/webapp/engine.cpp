@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -20,6 +21,11 @@ platform::Error WantArguments(std::span<const Value> args, std::size_t count) {
   return platform::Error("wrong number of arguments: want " + std::to_string(count) + ", got " +
                          std::to_string(args.size()));
 }
+
+platform::view::Time Now() { return std::chrono::system_clock::now(); }
+
+// The text as markup that is written as it stands; nothing gives nothing.
+platform::view::TrustedView NoEscape(std::optional<std::string_view> text) { return {text.value_or("")}; }
 
 }  // namespace
 
@@ -43,17 +49,8 @@ std::unique_ptr<ViewEngine> initEngine(const interfaces::IEnv& env, std::filesys
   auto views = std::make_unique<ViewEngine>(std::move(directory), std::string(kViewExtension));
   platform::view::Engine& engine = views->Engine();
 
-  engine.AddFunc("now", [](std::span<const Value> args) -> Result<Value> {
-    if (auto e = WantArguments(args, 0)) return Fail(e);
-    return Value(std::chrono::system_clock::now());
-  });
-  engine.AddFunc("noescape", [](std::span<const Value> args) -> Result<Value> {
-    if (auto e = WantArguments(args, 1)) return Fail(e);
-    if (args[0].IsNone()) return Value(platform::view::Trusted{});
-    auto text = args[0].AsText();
-    if (!text) return Fail(platform::Error("noescape takes a text"));
-    return Value(platform::view::Trusted{std::string(*text)});
-  });
+  engine.AddFunc("now", platform::view::TypedFunction(&Now, ""));
+  engine.AddFunc("noescape", platform::view::TypedFunction(&NoEscape, "noescape takes a text"));
   engine.AddFunc("gridsep", platform::view::TypedFunction(&gridsep, "gridsep takes two integers"));
   engine.AddFunc("version", [&env](std::span<const Value> args) -> Result<Value> {
     if (auto e = WantArguments(args, 0)) return Fail(e);
