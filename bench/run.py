@@ -258,7 +258,11 @@ class Server(Process):
 
 
 class Nginx(Process):
-    def __init__(self, work, pages, serve_cores):
+    """nginx serving pages as files; with file_cache, their descriptors and
+    sizes are kept open between requests (open_file_cache), nginx's fastest
+    way to serve a file."""
+
+    def __init__(self, work, pages, serve_cores, file_cache=False):
         self.root = work / "nginx-root"
         self.port = free_port()
         self.root.mkdir(parents=True)
@@ -278,6 +282,7 @@ http {{
   access_log off;
   default_type "text/html; charset=utf-8";
   keepalive_requests 1000000;
+  {"open_file_cache max=1000 inactive=60s; open_file_cache_valid 60s;" if file_cache else ""}
   client_body_temp_path {work}/nginx-body;
   proxy_temp_path {work}/nginx-proxy;
   fastcgi_temp_path {work}/nginx-fastcgi;
@@ -725,7 +730,9 @@ def allocations_per_request(work, db, database, serve, load, binary):
 
 
 def frame_only():
-    """bench/run.py frame: the HTTP frame's figures, printed."""
+    """bench/run.py frame: the cached pages beside nginx with and without its
+    open-file cache, in turn round by round, and the server's CPU, allocations
+    and idle memory; printed."""
     serve, load = cores()
     work = Path(tempfile.mkdtemp(prefix="velnorik-bench."))
     work.chmod(0o755)
@@ -734,45 +741,57 @@ def frame_only():
     if os.environ.get("BENCH_BEFORE"):
         binaries = {"before": Path(os.environ["BENCH_BEFORE"]), **binaries}
     started = []
+    rows = []
     try:
         database = db.create(20)
         servers = {name: Server(work, db, database, serve, binary=b) for name, b in binaries.items()}
         started.extend(servers.values())
-        page = get(servers["after"].base + "/")[1]
+        pages = {path: get(servers["after"].base + path)[1] for path in PAGES}
         for name, server in servers.items():
-            assert get(server.base + "/")[1] == page, f"{name} serves other bytes for /"
-        nginx = Nginx(work, {"/": page}, serve)
-        started.append(nginx)
-        runs = {name: [] for name in (*servers, "nginx")}
-        cpu = {name: [] for name in servers}
-        for _ in range(ROUNDS):
-            for name, server in servers.items():
-                before = server.cpu_seconds()
-                result = wrk(server.base + "/", 64, load)
-                cpu[name].append((server.cpu_seconds() - before) / max(1, result["requests"]))
-                runs[name].append(result)
-            runs["nginx"].append(wrk(nginx.base + "/", 64, load))
-        nginx.stop()
-        rows = []
+            for path, body in pages.items():
+                assert get(server.base + path)[1] == body, f"{name} serves other bytes for {path}"
+        nginxes = {"nginx": Nginx(work / "plain", pages, serve),
+                   "nginx open_file_cache": Nginx(work / "cached", pages, serve, file_cache=True)}
+        started.extend(nginxes.values())
+        for path in PAGES:
+            runs = {name: [] for name in (*servers, *nginxes)}
+            cpu = {name: [] for name in servers}
+            for _ in range(ROUNDS):
+                for name, server in servers.items():
+                    before = server.cpu_seconds()
+                    result = wrk(server.base + path, 64, load)
+                    cpu[name].append((server.cpu_seconds() - before) / max(1, result["requests"]))
+                    runs[name].append(result)
+                for name, nginx in nginxes.items():
+                    runs[name].append(wrk(nginx.base + path, 64, load))
+            plain, cached = (median(runs[n], "rps") for n in nginxes)
+            plain_p99 = median(runs["nginx"], "p99")
+            for name in (*servers, *nginxes):
+                rps, p99 = median(runs[name], "rps"), median(runs[name], "p99")
+                rows.append((f"`{path}`", name, f"{rps:,.0f}", ratio(rps, plain), ratio(rps, cached),
+                             f"{p99:.2f}", ratio(p99, plain_p99),
+                             f"{statistics.median(cpu[name]) * 1e6:.1f}" if name in cpu else ""))
+        for nginx in nginxes.values():
+            nginx.stop()
+        memory = []
         for name, server in servers.items():
-            rps = median(runs[name], "rps")
             _, idle, _ = idle_memory(server, load)
             server.stop()
             mallocs = allocations_per_request(work, db, database, serve, load, binaries[name])
-            rows.append((name, f"{rps:,.0f}", ratio(rps, median(runs['nginx'], 'rps')),
-                         f"{median(runs[name], 'p99'):.2f}", ratio(median(runs[name], 'p99'), median(runs['nginx'], 'p99')),
-                         f"{statistics.median(cpu[name]) * 1e6:.1f}", f"{mallocs:.1f}", f"{idle / 1024:.2f}"))
-        rows.append(("nginx", f"{median(runs['nginx'], 'rps'):,.0f}", "1.00", f"{median(runs['nginx'], 'p99'):.2f}",
-                     "1.00", "", "", ""))
+            memory.append((name, f"{mallocs:.1f}", f"{idle / 1024:.2f}"))
     finally:
         for s in reversed(started):
             s.stop()
         db.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print(f"cached main page, 64 connections, {ROUNDS} rounds of {DURATION}, medians\n")
-    print("| binary | req/s | × nginx | p99 ms | × nginx | CPU µs / req | allocations / req | idle KiB / conn |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    print(f"cached pages, 64 connections, {ROUNDS} rounds of {DURATION}, medians\n")
+    print("| page | serving | req/s | × nginx | × nginx open_file_cache | p99 ms | × nginx | CPU µs / req |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
     for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print("\n| binary | allocations / main-page request | idle KiB / conn |")
+    print("|---|---:|---:|")
+    for row in memory:
         print("| " + " | ".join(row) + " |")
 
 
