@@ -1,6 +1,6 @@
 PRESET ?= release
 
-.PHONY: all build run cluster test bench fuzz clean
+.PHONY: all build run cluster test bench fuzz lint clean
 
 all: build
 
@@ -26,6 +26,9 @@ bench:
 
 fuzz:
 	@scripts/fuzz.sh
+
+lint:
+	@scripts/lint.sh
 
 clean:
 	rm -rf build bin
