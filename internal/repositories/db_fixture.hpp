@@ -55,7 +55,7 @@ class RepositoryTest : public ::testing::Test {
     return id.value_or(0);
   }
 
-  std::int64_t AddTag(std::string url) {
+  std::int64_t AddTag(const std::string& url) {
     EXPECT_FALSE(RunSync(tags->Add(ctx, models::Tag{0, "Tag " + url, url})));
     auto tag = RunSync(tags->GetByURL(ctx, url));
     EXPECT_TRUE(tag) << tag.error().Text();

@@ -106,7 +106,7 @@ Result<std::unique_ptr<AccessLog>> AccessLog::Open(std::string target) {
 }
 
 AccessLog::AccessLog(std::string path, int fd)
-    : path_(std::move(path)), fd_(fd), writer_([this](std::stop_token stop) { WriteLoop(stop); }) {}
+    : path_(std::move(path)), fd_(fd), writer_([this](const std::stop_token& stop) { WriteLoop(stop); }) {}
 
 AccessLog::~AccessLog() {
   writer_.request_stop();
@@ -148,7 +148,7 @@ void AccessLog::ReopenFile() {
   ::close(std::exchange(fd_, fd));
 }
 
-void AccessLog::WriteLoop(std::stop_token stop) {
+void AccessLog::WriteLoop(const std::stop_token& stop) {
   std::string writing;
   std::uint64_t reportedDrops = 0;
   for (;;) {

@@ -41,7 +41,7 @@ class AccessLog {
 
  private:
   AccessLog(std::string path, int fd);
-  void WriteLoop(std::stop_token stop);
+  void WriteLoop(const std::stop_token& stop);
   void ReopenFile();
 
   static constexpr std::size_t kBufferBytes = 4 * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "platform/http/recovery.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using testing::RunStage;
 template <class Thrown>
 Error RecoverFrom(Thrown thrown) {
   auto ctx = MakeCtx("GET", "/");
-  ctx.SetNext([thrown]() -> Task<Error> {
+  ctx.SetNext([thrown = std::move(thrown)]() -> Task<Error> {
     throw thrown;
     co_return Error();
   });

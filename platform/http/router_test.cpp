@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ std::string& BodyText(Ctx& ctx) { return std::get<std::string>(ctx.Res().body); 
 
 // Writes its name and the route's parameters into the body and answers.
 Handler Answer(std::string name, std::vector<std::string> params = {}) {
-  return [name, params](Ctx& ctx) -> Task<Error> {
+  return [name = std::move(name), params = std::move(params)](Ctx& ctx) -> Task<Error> {
     std::string text = name;
     for (const auto& param : params) text += "(" + param + "=" + std::string(ctx.Param(param)) + ")";
     BodyText(ctx) += text;
@@ -27,7 +28,7 @@ Handler Answer(std::string name, std::vector<std::string> params = {}) {
 
 // Writes its name into the body and passes on.
 Handler PassOn(std::string name) {
-  return [name](Ctx& ctx) -> Task<Error> {
+  return [name = std::move(name)](Ctx& ctx) -> Task<Error> {
     BodyText(ctx) += name + ">";
     co_return co_await ctx.Next();
   };

@@ -86,8 +86,8 @@ class StagesOverSockets : public ::testing::Test {
     fs::remove_all(base_);
   }
 
-  bhttp::response<bhttp::string_body> Send(bhttp::verb method, std::string target,
-                                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+  bhttp::response<bhttp::string_body> Send(bhttp::verb method, const std::string& target,
+                                           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     boost::asio::io_context io;
     tcp::socket socket(io);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});

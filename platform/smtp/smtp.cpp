@@ -221,7 +221,7 @@ class Client {
   }
 
   Error MakeTlsStream(Transport& t) const {
-    const Error failed(fmt::format("smtp: cannot set up TLS for {}", host_));
+    Error failed(fmt::format("smtp: cannot set up TLS for {}", host_));
     try {
       t.tlsContext.emplace(ssl::context::tls_client);
     } catch (const boost::system::system_error&) {

@@ -56,7 +56,7 @@ struct Mail {
   std::string message = "Hello";
 };
 
-Error Send(const std::string& address, Auth* auth, Mail mail = {}, Options options = kTestOptions) {
+Error Send(const std::string& address, Auth* auth, const Mail& mail = {}, Options options = kTestOptions) {
   return RunSync(SendMail(address, auth, mail.from, mail.to, mail.message, options));
 }
 
@@ -364,6 +364,7 @@ TEST(SmtpNetwork, StalledServerCostsABoundedWait) {
 TEST(SmtpNetwork, ConcurrentSendsOnAThreadPool) {
   constexpr int kSends = 8;
   std::vector<std::unique_ptr<ScriptedPeer>> peers;
+  peers.reserve(kSends);
   for (int i = 0; i < kSends; ++i) {
     peers.push_back(i % 2 == 0 ? std::make_unique<ScriptedPeer>(std::vector<std::string>{
                                      "220 ready", "250 hi", "250 ok", "250 ok", "354 go", "250 queued", "221 bye"})
@@ -375,9 +376,10 @@ TEST(SmtpNetwork, ConcurrentSendsOnAThreadPool) {
     boost::asio::co_spawn(io,
                           SendMail(peers[i]->Address(), nullptr, "from@example.org", {"to@example.org"},
                                    "mail " + std::to_string(i), {.replyTimeout = 200ms}),
-                          [&results, i](std::exception_ptr, Error error) { results[i] = std::move(error); });
+                          [&results, i](const std::exception_ptr&, Error error) { results[i] = std::move(error); });
   }
   std::vector<std::jthread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
   threads.clear();
   for (int i = 0; i < kSends; ++i) {

@@ -89,7 +89,7 @@ bool Eventually(Condition condition) {
   return true;
 }
 
-interfaces::ErrorMail Mail(int code, std::string text = "boom") {
+interfaces::ErrorMail Mail(int code, const std::string& text = "boom") {
   return {.recipient = "admin@example.org", .subject = "Ошибка", .text = "Код: " + std::to_string(code) + "\r\nТекст: " + text, .code = code};
 }
 

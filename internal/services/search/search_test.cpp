@@ -103,7 +103,7 @@ std::vector<std::string> FoundURLs(const interfaces::ISearch& search, std::strin
 }
 
 // Waits, a bounded number of times, until the query finds what it should.
-bool Eventually(const interfaces::ISearch& search, std::string_view query, std::vector<std::string> urls) {
+bool Eventually(const interfaces::ISearch& search, std::string_view query, const std::vector<std::string>& urls) {
   for (int i = 0; i < 2000; ++i) {
     if (FoundURLs(search, query) == urls) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

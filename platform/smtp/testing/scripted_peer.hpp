@@ -38,7 +38,7 @@ class ScriptedPeer {
   explicit ScriptedPeer(std::vector<std::string> replies, boost::asio::ssl::context* tls = nullptr,
                         std::optional<std::size_t> halfCloseAfter = std::nullopt)
       : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), halfCloseAfter_(halfCloseAfter) {
-    boost::asio::co_spawn(io_, Serve(std::move(replies), tls), [this](std::exception_ptr) { finished_.set_value(); });
+    boost::asio::co_spawn(io_, Serve(std::move(replies), tls), [this](const std::exception_ptr&) { finished_.set_value(); });
     thread_ = std::thread([this] { io_.run(); });
   }
   ~ScriptedPeer() {

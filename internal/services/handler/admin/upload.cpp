@@ -83,7 +83,7 @@ platform::Result<std::string> RandomName() {
   return name;
 }
 
-void Answer(Ctx& ctx, int status, boost::json::object body) {
+void Answer(Ctx& ctx, int status, const boost::json::object& body) {
   ctx.Status(status);
   ctx.SetHeader("Cache-Control", "no-store");
   ctx.Send("application/json; charset=utf-8", boost::json::serialize(body));
@@ -170,7 +170,7 @@ platform::Result<std::string> StoreImage(const fs::path& root, std::string_view 
   for (;;) {
     auto name = RandomName();
     if (!name) return platform::Fail(name.error());
-    const std::string relative = fmt::format("{}/{}.{}", month, *name, extension);
+    std::string relative = fmt::format("{}/{}.{}", month, *name, extension);
     // A link never replaces an existing name; a taken one only draws another.
     if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, (root / relative).c_str(), AT_SYMLINK_FOLLOW) == 0) {
       if (auto err = SyncDirectory(dir)) return platform::Fail(err);
