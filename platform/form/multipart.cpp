@@ -58,8 +58,9 @@ Result<Disposition> parseDisposition(std::string_view value) {
   auto params = ParseParams(semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon));
   if (!params) return Fail(params.error());
   for (auto& [name, paramValue] : *params) {
-    if (name == "name") disposition.name = std::move(paramValue);
-    if ((name == "filename" || name == "filename*") && disposition.filename.empty()) {
+    if (name == "name") {
+      disposition.name = std::move(paramValue);
+    } else if ((name == "filename" || name == "filename*") && disposition.filename.empty()) {
       disposition.filename = std::move(paramValue);
     }
   }
