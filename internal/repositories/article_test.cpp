@@ -27,6 +27,7 @@ models::Article FullArticle() {
 
 std::vector<std::string> URLs(const auto& records) {
   std::vector<std::string> urls;
+  urls.reserve(records.size());
   for (const auto& r : records) urls.push_back(r.URL);
   return urls;
 }

@@ -12,6 +12,7 @@ class TagRepositoryTest : public RepositoryTest {};
 
 std::vector<std::string> TagURLs(const std::vector<models::Tag>& list) {
   std::vector<std::string> urls;
+  urls.reserve(list.size());
   for (const auto& t : list) urls.push_back(t.URL);
   std::sort(urls.begin(), urls.end());
   return urls;

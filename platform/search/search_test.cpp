@@ -128,6 +128,7 @@ TEST(IndexSearch, RanksTitleAboveBodyAndAllWordsAboveSome) {
 
 TEST(IndexSearch, TotalAndPaging) {
   std::vector<Document> documents;
+  documents.reserve(25);
   for (int i = 0; i < 25; ++i) documents.push_back(Article("Статья " + std::to_string(i), "общее слово"));
   const Index index = Index::Build(std::move(documents));
   const auto query = ParseQuery("слово");

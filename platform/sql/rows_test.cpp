@@ -9,6 +9,7 @@ namespace {
 
 Rows OneRow(std::vector<Cell> cells) {
   std::vector<std::string> columns;
+  columns.reserve(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) columns.push_back("c" + std::to_string(i));
   return Rows(std::move(columns), {std::move(cells)});
 }

@@ -90,8 +90,9 @@ TEST_F(InitTest, AHostListReachesTheFirstNodeThatAnswers) {
   const std::string real = server_.host + ":" + std::to_string(server_.port);
   const std::string dead = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
   const std::string bracketed = "[" + server_.host + "]:" + std::to_string(server_.port);
-  for (const std::string& hosts : {dead + "," + real, real + "," + dead, dead + "," + dead + "," + real,
-                                   dead + "," + bracketed}) {
+  const std::string hostLists[] = {dead + "," + real, real + "," + dead, dead + "," + dead + "," + real,
+                                   dead + "," + bracketed};
+  for (const std::string& hosts : hostLists) {
     FakeEnv env(server_);
     env.host_ = hosts;
     env.port_ = "1";  // every entry names its own port

@@ -180,6 +180,7 @@ TEST(Search, SearchesDuringRebuildsSeeOneWholeIndex) {
 
   std::atomic<bool> done = false;
   std::vector<std::jthread> readers;
+  readers.reserve(4);
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
       std::size_t seen = 1;
