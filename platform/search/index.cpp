@@ -64,7 +64,7 @@ Index Index::Build(std::vector<Document> documents) {
   index.documents_ = std::move(documents);
   for (std::uint32_t d = 0; d < index.documents_.size(); ++d) {
     auto& fields = index.documents_[d].fields;
-    for (std::uint16_t f = 0; f < fields.size(); ++f) {
+    for (std::size_t f = 0; f < fields.size(); ++f) {
       fields[f].text = CleanText(fields[f].text);
       if (fields[f].text.ends_with(' ')) fields[f].text.pop_back();
       std::uint32_t position = 0;
@@ -72,7 +72,8 @@ Index Index::Build(std::vector<Document> documents) {
         const std::uint32_t length = word.end - word.begin;
         if (length > std::numeric_limits<std::uint16_t>::max()) continue;  // no reader types such a word
         index.terms_[std::move(word.term)].postings.push_back(
-            Posting{d, position++, word.begin, static_cast<std::uint16_t>(length), f});
+            Posting{d, position++, word.begin, static_cast<std::uint16_t>(length),
+                    static_cast<std::uint16_t>(f)});
       }
     }
   }
