@@ -47,8 +47,11 @@ inline unsigned FreeLoopbackPort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  // Port 0, which no server takes, when the probe itself fails.
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    address.sin_port = 0;
+  }
   ::close(probe);
   return ntohs(address.sin_port);
 }
@@ -99,7 +102,8 @@ class ScratchDatabase {
     return std::unique_ptr<ScratchDatabase>(new ScratchDatabase(std::move(*adminPool), std::move(*pool), own));
   }
 
-  ~ScratchDatabase() { RunSync(admin_->Exec(Context{}, "DROP DATABASE IF EXISTS `" + config_.dbname + "`")); }
+  // A teardown has no one to report a failed drop to.
+  ~ScratchDatabase() { (void)RunSync(admin_->Exec(Context{}, "DROP DATABASE IF EXISTS `" + config_.dbname + "`")); }
 
   const std::shared_ptr<Pool>& pool() const { return pool_; }
   const Config& config() const { return config_; }
