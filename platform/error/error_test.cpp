@@ -13,7 +13,7 @@ TEST(Error, EmptyIsSuccess) {
 
 TEST(Error, IdentitySurvivesCopiesButNotEqualTexts) {
   const platform::Error distinguished("sql: no rows in result set");
-  platform::Error copy = distinguished;
+  platform::Error copy = distinguished;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the subject
   platform::Error lookalike("sql: no rows in result set");
   EXPECT_TRUE(copy.Is(distinguished));
   EXPECT_FALSE(lookalike.Is(distinguished));

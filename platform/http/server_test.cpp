@@ -68,7 +68,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // False when the server stopped taking bytes (it closed the connection).
-  bool Send(std::string_view data) {
+  bool Send(std::string_view data) const {
     while (!data.empty()) {
       ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (sent <= 0) return false;
@@ -77,7 +77,7 @@ class Client {
     return true;
   }
 
-  void CloseSending() { ::shutdown(fd_, SHUT_WR); }
+  void CloseSending() const { ::shutdown(fd_, SHUT_WR); }
 
   // The next answer; status 0 when the connection ended before a whole one.
   Answer Read() {
@@ -229,7 +229,7 @@ class ServerTest : public ::testing::Test {
   }
 
   // A place freed by a closing client is free once the server has seen the close.
-  bool ServesANewClient() {
+  bool ServesANewClient() const {
     for (int attempt = 0; attempt < 200; ++attempt) {
       Client client(port_);
       client.Send(Get("/"));
@@ -246,7 +246,7 @@ class ServerTest : public ::testing::Test {
   }
 
   // Sends request on a new connection and expects one answer and then the close.
-  Answer AnswerThenClose(std::string_view request) {
+  Answer AnswerThenClose(std::string_view request) const {
     Client client(port_);
     client.Send(request);
     Answer answer = client.Read();
@@ -592,6 +592,7 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(ServerTest, ClientsAtOnceEachGetTheirOwnAnswers) {
   std::vector<std::thread> clients;
+  clients.reserve(16);
   std::atomic<int> wrong = 0;
   for (int c = 0; c < 16; ++c) {
     clients.emplace_back([&, c] {

@@ -87,7 +87,7 @@ class StagesOverSockets : public ::testing::Test {
   }
 
   bhttp::response<bhttp::string_body> Send(bhttp::verb method, const std::string& target,
-                                           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+                                           const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
     boost::asio::io_context io;
     tcp::socket socket(io);
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port_});
