@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <exception>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -102,8 +104,14 @@ class ScratchDatabase {
     return std::unique_ptr<ScratchDatabase>(new ScratchDatabase(std::move(*adminPool), std::move(*pool), own));
   }
 
-  // A teardown has no one to report a failed drop to.
-  ~ScratchDatabase() { (void)RunSync(admin_->Exec(Context{}, "DROP DATABASE IF EXISTS `" + config_.dbname + "`")); }
+  // A teardown has no one to report a failed drop to but the test's log.
+  ~ScratchDatabase() {
+    try {
+      (void)RunSync(admin_->Exec(Context{}, "DROP DATABASE IF EXISTS `" + config_.dbname + "`"));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "scratch database %s left behind: %s\n", config_.dbname.c_str(), e.what());
+    }
+  }
 
   const std::shared_ptr<Pool>& pool() const { return pool_; }
   const Config& config() const { return config_; }
