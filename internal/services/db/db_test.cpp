@@ -51,9 +51,10 @@ class FakeEnv : public interfaces::IEnv {
   const std::string& GetUploadDir() const override { return Unused(); }
 
  private:
+  // Every caller passes one of this fake's own members, which outlive the call.
   const std::string& Read(const char* what, const std::string& value) const {
     reads.push_back(what);
-    return value;
+    return value;  // NOLINT(bugprone-return-const-ref-from-parameter)
   }
   const std::string& Unused() const {
     ADD_FAILURE() << "Init reads only the database settings";
