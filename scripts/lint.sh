@@ -9,8 +9,10 @@ cmake --preset release >/dev/null
 
 status=0
 # Headers are checked through the files that include them (HeaderFilterRegex).
+# The allocation-counting shim is left out: it must define the C library's
+# own names.
 run-clang-tidy-19 -p build/release -quiet -j "${LINT_JOBS:-4}" \
-  -extra-arg=-Wno-unknown-warning-option "$PWD/(platform|internal|cmd|bench)/" || status=1
+  -extra-arg=-Wno-unknown-warning-option "$PWD/(platform|internal|cmd|bench)/(?!malloc_count\.cpp)" || status=1
 
 if [ -f .clang-format ]; then
   git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format-19 --dry-run -Werror || status=1

@@ -62,7 +62,7 @@ struct App::Impl {
   }
 
   // False only when the head alone was run and reached its route.
-  Task<bool> Dispatch(App& app, Ctx& ctx, bool headOnly) {
+  Task<bool> Dispatch(App& app, Ctx& ctx, bool headOnly) const {
     if (!MethodIndex(ctx.Method())) {
       ctx.Status(400);
       ctx.SetBody("Invalid http method");

@@ -16,7 +16,8 @@ struct Deadline::State {
 
 Deadline::Deadline(boost::asio::ip::tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
 
-Deadline::~Deadline() {
+// Cancelling the timer of a live io_context does not fail.
+Deadline::~Deadline() {  // NOLINT(bugprone-exception-escape)
   state_->socket = nullptr;
   state_->timer.cancel();
 }

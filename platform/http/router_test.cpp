@@ -159,7 +159,7 @@ TEST_F(RouterTest, MethodOutsideTheNineIsRefusedBeforeAnyRoute) {
 
 // A plain stage that writes its name on the way in and "<" and its name on
 // the way out; with answers set it answers instead of passing on.
-PlainStage Plain(std::string name, bool answers = false) {
+PlainStage Plain(const std::string& name, bool answers = false) {
   return {[name, answers](Ctx& ctx) -> std::optional<Error> {
             BodyText(ctx) += name + (answers ? "" : ">");
             if (answers) return Error();

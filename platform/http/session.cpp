@@ -298,7 +298,7 @@ Request RequestFromHeader(const RequestHeader& header) {
 // The peer's address and port, or nothing when the socket no longer knows them.
 std::optional<tcp::endpoint> Peer(const tcp::socket& socket) {
   boost::system::error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
+  auto endpoint = socket.remote_endpoint(ec);
   if (ec) return std::nullopt;
   return endpoint;
 }

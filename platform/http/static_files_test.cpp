@@ -249,6 +249,7 @@ TEST_F(StaticFilesTest, PathsThatNameNoFileAreRememberedToo) {
 TEST_F(StaticFilesTest, ThreadsLookUpAtOnce) {
   constexpr int kThreads = 24;
   std::vector<std::jthread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 50; ++i) {

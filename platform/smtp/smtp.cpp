@@ -74,7 +74,8 @@ class Client {
         host_(std::move(host)),
         options_(options),
         exchangeEnd_(Clock::now() + options.exchangeTimeout) {}
-  ~Client() { Close(); }
+  // Cancelling the timer of a live io_context does not fail.
+  ~Client() { Close(); }  // NOLINT(bugprone-exception-escape)
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 

@@ -535,7 +535,9 @@ Task<Result<std::shared_ptr<Transaction>>> Pool::Begin(const Context& ctx) {
 Transaction::Transaction(std::shared_ptr<Pool> pool, Pool::Connection connection)
     : pool_(std::move(pool)), connection_(std::move(connection)) {}
 
-Transaction::~Transaction() {
+// Only the post's allocation can throw, and then ending the program is the
+// answer to a heap that is gone.
+Transaction::~Transaction() {  // NOLINT(bugprone-exception-escape)
   if (!connection_) return;
   // Closing the connection makes the server roll back; closing may block,
   // so a worker does it.

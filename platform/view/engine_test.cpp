@@ -246,6 +246,7 @@ TEST(Layout, ConcurrentRendersGiveIdenticalPages) {
   const std::string expected = engine.Render("index", data, "_layout").value();
   std::vector<int> mismatches(8);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {

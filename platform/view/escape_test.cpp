@@ -87,12 +87,13 @@ TEST(Escaping, ReplacementsAtEveryOffsetOfLongText) {
       {"<a title={{.x}}>", '\n', "&#10;"},
   };
   const std::string filler = "Статья-номер-x";  // Cyrillic takes two bytes a letter
+  const std::string fillers = filler + filler + filler;
   for (const Case& c : cases) {
     std::string_view prefix = c.source.substr(0, c.source.find("{{"));
     std::string_view suffix = c.source.substr(c.source.find("}}") + 2);
     for (std::size_t length = 1; length <= 40; ++length) {
       for (std::size_t at = 0; at < length; ++at) {
-        std::string text = (filler + filler + filler).substr(0, length);
+        std::string text = fillers.substr(0, length);
         text[at] = c.special;
         if (at + 1 < length) text[at + 1] = c.special;
         std::string want;

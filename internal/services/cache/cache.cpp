@@ -37,7 +37,7 @@ constexpr std::size_t Block(std::size_t bytes) { return bytes + kAllocationOverh
 
 bool IsInline(const std::string& text) {
   const auto* object = reinterpret_cast<const char*>(&text);
-  return std::less_equal<>()(object, text.data()) && std::less<>()(text.data(), object + sizeof(text));
+  return std::less_equal<>()(object, text.data()) && std::less<>()(text.data(), object + sizeof(std::string));
 }
 
 std::size_t OwnedTextBytes(const std::string& text) { return IsInline(text) ? 0 : Block(text.capacity() + 1); }
@@ -49,13 +49,13 @@ std::size_t FieldTextBytes(std::string_view text) {
 }
 
 std::size_t ListBytes(const view::List& list) {
-  std::size_t bytes = Block(kSharedControl + sizeof(list)) + Block(list.capacity() * sizeof(view::Value));
+  std::size_t bytes = Block(kSharedControl + sizeof(view::List)) + Block(list.capacity() * sizeof(view::Value));
   for (const auto& item : list) bytes += EstimateBytes(item);
   return bytes;
 }
 
 std::size_t MapBytes(const view::Map& map) {
-  std::size_t bytes = Block(kSharedControl + sizeof(map));
+  std::size_t bytes = Block(kSharedControl + sizeof(view::Map));
   for (const auto& [key, item] : map) {
     bytes += Block(kTreeNode + sizeof(view::Map::value_type)) + OwnedTextBytes(key) + EstimateBytes(item);
   }

@@ -42,7 +42,7 @@ class watched final : public interfaces::ICacheSync {
         cache(cache),
         interval(interval),
         seen(seen),
-        watcher([this](std::stop_token stop) { Watch(stop); }) {}
+        watcher([this](const std::stop_token& stop) { Watch(stop); }) {}
 
   // Told before the commit, since the watcher may read the generation the
   // moment it commits. Should the commit fail, another instance may raise
@@ -59,7 +59,7 @@ class watched final : public interfaces::ICacheSync {
  private:
   // Runs off the network threads; a read waits for the database as long as
   // it takes, and only this thread waits with it.
-  void Watch(std::stop_token stop) {
+  void Watch(const std::stop_token& stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     bool failing = false;
