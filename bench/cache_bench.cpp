@@ -1,9 +1,9 @@
 // The page cache's hot path: a hit from one and from eight threads at once
 // among a thousand pages, and a store that makes room under a full budget.
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "internal/services/cache/cache.hpp"
 

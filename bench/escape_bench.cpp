@@ -1,10 +1,10 @@
 // The HTML escapers on their own, for each context: a clean text, which they
 // copy in whole runs, and one that needs a replacement every few bytes.
 
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <string_view>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/view/escape.hpp"
 

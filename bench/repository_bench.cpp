@@ -3,9 +3,9 @@
 // VELNORIK_TEST_DB_*; its database holds the generated articles, one of
 // them with the url article-500.
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
+
+#include <benchmark/benchmark.h>
 
 #include "internal/repositories/repositories.hpp"
 #include "platform/context/run_sync.hpp"

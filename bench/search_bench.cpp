@@ -1,10 +1,10 @@
 // The search index of generated articles: its build time and memory for
 // 1 000 and 10 000 articles, and a query against it in-process.
 
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "platform/search/index.hpp"
 
@@ -16,8 +16,8 @@ namespace search = platform::search;
 // forms, so that the index holds realistic posting lists and terms.
 std::vector<search::Document> GeneratedArticles(int count) {
   static const std::vector<std::string> stems = {
-      "горутин", "канал", "планировщик", "запрос", "индекс", "таблиц", "памят", "поток", "ошибк", "функци",
-      "структур", "алгоритм", "сортировк", "граф", "кэш", "сервер", "соединени", "транзакци", "строк", "массив"};
+      "горутин",  "канал",    "планировщик", "запрос", "индекс", "таблиц", "памят",     "поток",     "ошибк", "функци",
+      "структур", "алгоритм", "сортировк",   "граф",   "кэш",    "сервер", "соединени", "транзакци", "строк", "массив"};
   static const std::vector<std::string> endings = {"а", "ы", "у", "ой", "ами", "ах", "е", "ов", "ом", ""};
   std::vector<search::Document> documents;
   unsigned seed = 7;

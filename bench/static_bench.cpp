@@ -2,10 +2,9 @@
 // file, remembered from an earlier look-up, from one and from eight threads
 // at once. Each step builds the request and runs the stage to its end on
 // the thread's loop.
-#include <benchmark/benchmark.h>
-
 #include <string>
 
+#include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,11 +1,11 @@
 // The render of the main page: the "index" view with 20 previews inside
 // "_layout", from the real view files, as a cached request renders it.
 
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "internal/dto/article.hpp"
 #include "internal/webapp/engine.hpp"

@@ -20,7 +20,6 @@ void RaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-
 // "-version" or "--version" among the options, which end at the first
 // argument that is none or at "--"; every other option takes a value, after
 // "=" or as the next argument. It is no flag of the set, so that the usage

@@ -42,10 +42,14 @@ struct platform::record::Describe<dto::ArticleDTO> {
   using D = dto::ArticleDTO;
   static constexpr std::string_view name = "ArticleDTO";
   static constexpr auto fields = std::tuple{
-      Field{"ID", &D::ID},       Field{"URL", &D::URL},
-      Field{"Title", &D::Title}, Field{"PublishTime", &D::PublishTime},
-      Field{"Text", &D::Text},   Field{"Image", &D::Image},
-      Field{"MetaKeywords", &D::MetaKeywords}, Field{"MetaDescription", &D::MetaDescription},
+      Field{"ID", &D::ID},
+      Field{"URL", &D::URL},
+      Field{"Title", &D::Title},
+      Field{"PublishTime", &D::PublishTime},
+      Field{"Text", &D::Text},
+      Field{"Image", &D::Image},
+      Field{"MetaKeywords", &D::MetaKeywords},
+      Field{"MetaDescription", &D::MetaDescription},
   };
 };
 
@@ -54,9 +58,12 @@ struct platform::record::Describe<dto::ArticlePreviewDTO> {
   using D = dto::ArticlePreviewDTO;
   static constexpr std::string_view name = "ArticlePreviewDTO";
   static constexpr auto fields = std::tuple{
-      Field{"ID", &D::ID},       Field{"URL", &D::URL},
-      Field{"Title", &D::Title}, Field{"PublishTime", &D::PublishTime},
-      Field{"PreviewText", &D::PreviewText}, Field{"Image", &D::Image},
+      Field{"ID", &D::ID},
+      Field{"URL", &D::URL},
+      Field{"Title", &D::Title},
+      Field{"PublishTime", &D::PublishTime},
+      Field{"PreviewText", &D::PreviewText},
+      Field{"Image", &D::Image},
       Field{"Tags", &D::Tags},
   };
 };

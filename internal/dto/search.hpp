@@ -44,7 +44,8 @@ struct platform::record::Describe<dto::SearchHitDTO> {
   using D = dto::SearchHitDTO;
   static constexpr std::string_view name = "SearchHitDTO";
   static constexpr auto fields = std::tuple{
-      Field{"ID", &D::ID},       Field{"URL", &D::URL},   Field{"Title", &D::Title},
-      Field{"PublishTime", &D::PublishTime}, Field{"Tags", &D::Tags}, Field{"Snippet", &D::Snippet},
+      Field{"ID", &D::ID},       Field{"URL", &D::URL},
+      Field{"Title", &D::Title}, Field{"PublishTime", &D::PublishTime},
+      Field{"Tags", &D::Tags},   Field{"Snippet", &D::Snippet},
   };
 };

@@ -16,9 +16,18 @@ using namespace std::chrono;
 
 std::string_view getMonthStr(std::string_view month) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> names{{
-      {"01", "января"}, {"02", "февраля"}, {"03", "марта"},   {"04", "апреля"},
-      {"05", "мая"},    {"06", "июня"},    {"07", "июля"},    {"08", "августа"},
-      {"09", "сентября"}, {"10", "октября"}, {"11", "ноября"}, {"12", "декабря"},
+      {"01", "января"},
+      {"02", "февраля"},
+      {"03", "марта"},
+      {"04", "апреля"},
+      {"05", "мая"},
+      {"06", "июня"},
+      {"07", "июля"},
+      {"08", "августа"},
+      {"09", "сентября"},
+      {"10", "октября"},
+      {"11", "ноября"},
+      {"12", "декабря"},
   }};
   for (const auto& [text, name] : names) {
     if (text == month) return name;
@@ -113,10 +122,12 @@ platform::Result<DateTime> ParseDateTime(std::string_view dateTime) {
   if (!in.Literal(':')) return platform::Fail(parseError(dateTime, "expected \":\" after the minute"));
   if (!in.Digits(2, secondValue) || secondValue > 59)
     return platform::Fail(parseError(dateTime, "second out of range"));
-  if (!in.OptionalFraction(fraction)) return platform::Fail(parseError(dateTime, "expected digits after the separator"));
+  if (!in.OptionalFraction(fraction))
+    return platform::Fail(parseError(dateTime, "expected digits after the separator"));
   if (!in.AtEnd()) return platform::Fail(parseError(dateTime, "extra text after the seconds"));
 
-  sys_days day = year{yearValue} / month{static_cast<unsigned>(monthValue)} / std::chrono::day{static_cast<unsigned>(dayValue)};
+  sys_days day =
+      year{yearValue} / month{static_cast<unsigned>(monthValue)} / std::chrono::day{static_cast<unsigned>(dayValue)};
   return DateTime{day + hours{hourValue} + minutes{minuteValue} + seconds{secondValue} + fraction};
 }
 

@@ -7,11 +7,7 @@
 namespace helpers {
 
 const std::map<std::string, std::string, std::less<>> fieldNames{
-    {"Tag", "Тег"},
-    {"Title", "Название"},
-    {"Image", "Картинка"},
-    {"PublishTime", "Дата публикации"},
-    {"Text", "Текст"},
+    {"Tag", "Тег"}, {"Title", "Название"}, {"Image", "Картинка"}, {"PublishTime", "Дата публикации"}, {"Text", "Текст"},
 };
 
 platform::Result<platform::validate::Translator> GetDefaultTranslator(platform::validate::Validator& v) {

@@ -48,7 +48,6 @@ class ValidationMessages : public ::testing::Test {
   std::optional<platform::validate::Translator> trans;
 };
 
-
 TEST_F(ValidationMessages, ArticleFormTable) {
   const std::string tooLong(256, 'a');
   struct Case {
@@ -58,31 +57,52 @@ TEST_F(ValidationMessages, ArticleFormTable) {
   };
   const Case cases[] = {
       {"empty title", [](auto& f, auto&) { f.Title = ""; }, {{"ArticleForm.Title", "Название обязательное поле"}}},
-      {"long title", [](auto& f, auto& l) { f.Title = l; },
+      {"long title",
+       [](auto& f, auto& l) { f.Title = l; },
        {{"ArticleForm.Title", "Название должен содержать максимум 255 символов"}}},
-      {"relative image", [](auto& f, auto&) { f.Image = "img/a.png"; }, {{"ArticleForm.Image", "Картинка должен быть URI"}}},
-      {"long image", [](auto& f, auto& l) { f.Image = "/" + l; },
+      {"relative image",
+       [](auto& f, auto&) { f.Image = "img/a.png"; },
+       {{"ArticleForm.Image", "Картинка должен быть URI"}}},
+      {"long image",
+       [](auto& f, auto& l) { f.Image = "/" + l; },
        {{"ArticleForm.Image", "Картинка должен содержать максимум 255 символов"}}},
       {"empty url", [](auto& f, auto&) { f.URL = ""; }, {{"ArticleForm.URL", "URL обязательное поле"}}},
-      {"long url", [](auto& f, auto& l) { f.URL = l; }, {{"ArticleForm.URL", "URL должен содержать максимум 255 символов"}}},
+      {"long url",
+       [](auto& f, auto& l) { f.URL = l; },
+       {{"ArticleForm.URL", "URL должен содержать максимум 255 символов"}}},
       {"empty text", [](auto& f, auto&) { f.Text = ""; }, {{"ArticleForm.Text", "Текст обязательное поле"}}},
-      {"long preview", [](auto& f, auto& l) { f.PreviewText = l; },
+      {"long preview",
+       [](auto& f, auto& l) { f.PreviewText = l; },
        {{"ArticleForm.PreviewText", "PreviewText должен содержать максимум 255 символов"}}},
-      {"long keywords", [](auto& f, auto& l) { f.MetaKeywords = l; },
+      {"long keywords",
+       [](auto& f, auto& l) { f.MetaKeywords = l; },
        {{"ArticleForm.MetaKeywords", "MetaKeywords должен содержать максимум 255 символов"}}},
-      {"long description", [](auto& f, auto& l) { f.MetaDescription = l; },
+      {"long description",
+       [](auto& f, auto& l) { f.MetaDescription = l; },
        {{"ArticleForm.MetaDescription", "MetaDescription должен содержать максимум 255 символов"}}},
-      {"empty publish time", [](auto& f, auto&) { f.PublishTime = ""; },
+      {"empty publish time",
+       [](auto& f, auto&) { f.PublishTime = ""; },
        {{"ArticleForm.PublishTime", "Дата публикации обязательное поле"}}},
-      {"title and url empty", [](auto& f, auto&) { f.Title = ""; f.URL = ""; },
+      {"title and url empty",
+       [](auto& f, auto&) {
+         f.Title = "";
+         f.URL = "";
+       },
        {{"ArticleForm.Title", "Название обязательное поле"}, {"ArticleForm.URL", "URL обязательное поле"}}},
-      {"url of 300 characters", [](auto& f, auto&) { f.URL = std::string(300, 'u'); },
+      {"url of 300 characters",
+       [](auto& f, auto&) { f.URL = std::string(300, 'u'); },
        {{"ArticleForm.URL", "URL должен содержать максимум 255 символов"}}},
       {"title of one space", [](auto& f, auto&) { f.Title = " "; }, {}},
       {"publish time abc", [](auto& f, auto&) { f.PublishTime = "abc"; }, {}},
-      {"tag values and flags are never examined", [](auto& f, auto&) { f.Tags = {"", "x"}; f.IsActive = true; }, {}},
+      {"tag values and flags are never examined",
+       [](auto& f, auto&) {
+         f.Tags = {"", "x"};
+         f.IsActive = true;
+       },
+       {}},
       {"a thousand tags", [](auto& f, auto&) { f.Tags.assign(1000, "1"); }, {}},
-      {"more than a thousand tags", [](auto& f, auto&) { f.Tags.assign(1001, "1"); },
+      {"more than a thousand tags",
+       [](auto& f, auto&) { f.Tags.assign(1001, "1"); },
        {{"ArticleForm.Tags", "Tags должен содержать максимум 1\u00a0000 элементов"}}},
   };
   for (const Case& c : cases) {
@@ -95,7 +115,8 @@ TEST_F(ValidationMessages, ArticleFormTable) {
 
 TEST_F(ValidationMessages, TagFormTable) {
   models::TagForm form{.ID = 1, .Tag = "", .URL = ""};
-  EXPECT_EQ(messagesFor(form), (Messages{{"TagForm.Tag", "Тег обязательное поле"}, {"TagForm.URL", "URL обязательное поле"}}));
+  EXPECT_EQ(messagesFor(form),
+            (Messages{{"TagForm.Tag", "Тег обязательное поле"}, {"TagForm.URL", "URL обязательное поле"}}));
   form.Tag = std::string(256, 't');
   form.URL = std::string(256, 'u');
   EXPECT_EQ(messagesFor(form), (Messages{{"TagForm.Tag", "Тег должен содержать максимум 255 символов"},
@@ -113,10 +134,21 @@ TEST_F(ValidationMessages, URLsAreOneUnreservedPathSegment) {
     bool accepted;
   };
   const Case cases[] = {
-      {"dynamic-programming", true}, {"Go_1.21~rc", true}, {"v2", true},         {".profile", true},
-      {".", false},                  {"..", false},        {"../admin/article/delete/1", false},
-      {"it's", false},               {"say-\"hi\"", false}, {"f(x)", false},      {"two words", false},
-      {"статья", false},             {"naïve", false},     {"a/b", false},       {"100%25", false},
+      {"dynamic-programming", true},
+      {"Go_1.21~rc", true},
+      {"v2", true},
+      {".profile", true},
+      {".", false},
+      {"..", false},
+      {"../admin/article/delete/1", false},
+      {"it's", false},
+      {"say-\"hi\"", false},
+      {"f(x)", false},
+      {"two words", false},
+      {"статья", false},
+      {"naïve", false},
+      {"a/b", false},
+      {"100%25", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -151,13 +183,15 @@ TEST_F(ValidationMessages, ImageAddresses) {
   }
 }
 
-TEST_F(ValidationMessages, NothingFailedGivesAnEmptyMap) {
-  EXPECT_TRUE(FormatValidateErrors({}, *trans).empty());
-}
+TEST_F(ValidationMessages, NothingFailedGivesAnEmptyMap) { EXPECT_TRUE(FormatValidateErrors({}, *trans).empty()); }
 
 TEST_F(ValidationMessages, UpperCasesTheFirstCodePoint) {
-  platform::validate::Failure failure{.recordName = "R", .fieldName = "F", .displayName = "ёлка", .rule = "required",
-                                      .param = "", .kind = platform::validate::Kind::Text};
+  platform::validate::Failure failure{.recordName = "R",
+                                      .fieldName = "F",
+                                      .displayName = "ёлка",
+                                      .rule = "required",
+                                      .param = "",
+                                      .kind = platform::validate::Kind::Text};
   EXPECT_EQ(FormatValidateErrors({failure}, *trans), (Messages{{"R.F", "Ёлка обязательное поле"}}));
   failure.displayName = "ǆ";  // simple mapping: the upper-case form, not the title-case one
   EXPECT_EQ(FormatValidateErrors({failure}, *trans), (Messages{{"R.F", "Ǆ обязательное поле"}}));
@@ -165,10 +199,10 @@ TEST_F(ValidationMessages, UpperCasesTheFirstCodePoint) {
 
 TEST(FieldNames, ExactlyTheFiveNames) {
   EXPECT_EQ(fieldNames, (std::map<std::string, std::string, std::less<>>{{"Tag", "Тег"},
-                                                                        {"Title", "Название"},
-                                                                        {"Image", "Картинка"},
-                                                                        {"PublishTime", "Дата публикации"},
-                                                                        {"Text", "Текст"}}));
+                                                                         {"Title", "Название"},
+                                                                         {"Image", "Картинка"},
+                                                                         {"PublishTime", "Дата публикации"},
+                                                                         {"Text", "Текст"}}));
 }
 
 TEST(DefaultTranslator, LimitPhrasesFollowRussianPlurals) {
@@ -176,8 +210,8 @@ TEST(DefaultTranslator, LimitPhrasesFollowRussianPlurals) {
   auto trans = GetDefaultTranslator(validator);
   ASSERT_TRUE(trans.has_value());
   EXPECT_EQ(trans->Locale(), "ru");
-  const std::pair<int, const char*> cases[] = {{1, "1 символ"},     {2, "2 символа"},   {5, "5 символов"},
-                                               {11, "11 символов"}, {21, "21 символ"},  {22, "22 символа"},
+  const std::pair<int, const char*> cases[] = {{1, "1 символ"},       {2, "2 символа"},     {5, "5 символов"},
+                                               {11, "11 символов"},   {21, "21 символ"},    {22, "22 символа"},
                                                {112, "112 символов"}, {255, "255 символов"}};
   for (const auto& [n, phrase] : cases) {
     auto text = trans->C("max-string-character", n, 0);

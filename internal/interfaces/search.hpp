@@ -9,7 +9,7 @@
 namespace interfaces {
 
 struct SearchResults {
-  std::size_t total = 0;               // every published article that matched
+  std::size_t total = 0;                // every published article that matched
   std::vector<dto::SearchHitDTO> hits;  // the requested stretch, best first
 };
 

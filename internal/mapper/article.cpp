@@ -74,7 +74,7 @@ platform::Result<std::vector<dto::ArticlePreviewDTO>> ConvertArticlePreviewModel
 }
 
 platform::Result<models::ArticleForm> ConvertArticleModelToForm(const models::Article& a,
-                                                                 const std::vector<models::Tag>& tags) {
+                                                                const std::vector<models::Tag>& tags) {
   auto publishTime = helpers::ParseDateTime(a.PublishTime);
   if (!publishTime) return platform::Fail(std::move(publishTime.error()));
 

@@ -19,7 +19,7 @@ platform::Result<std::vector<dto::ArticlePreviewDTO>> ConvertArticlePreviewModel
 // The editor's form for a stored article: the date in the editor form, the
 // linked tags marked as chosen, no posted tags.
 platform::Result<models::ArticleForm> ConvertArticleModelToForm(const models::Article& a,
-                                                                 const std::vector<models::Tag>& tags);
+                                                                const std::vector<models::Tag>& tags);
 
 // An empty optional text becomes NULL; any other text, spaces included, is kept.
 models::Article ConvertArticleFormToModel(const models::ArticleForm& f);

@@ -84,10 +84,13 @@ TEST(PreviewListToDTO, ConvertsInOrder) {
   auto list = ConvertArticlePreviewModelsToDTO({preview(3, "2022-05-01 08:00:00"), preview(1, "2019-01-01 00:00:00")});
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0],
-            (dto::ArticlePreviewDTO{
-                .ID = 3, .URL = "u3", .Title = "t", .PublishTime = "1 мая 2022", .PreviewText = "p", .Image = "/i.png",
-                .Tags = {}}));
+  EXPECT_EQ((*list)[0], (dto::ArticlePreviewDTO{.ID = 3,
+                                                .URL = "u3",
+                                                .Title = "t",
+                                                .PublishTime = "1 мая 2022",
+                                                .PreviewText = "p",
+                                                .Image = "/i.png",
+                                                .Tags = {}}));
   EXPECT_EQ((*list)[1].ID, 1);
   EXPECT_EQ((*list)[1].PublishTime, "1 января 2019");
 }
@@ -127,7 +130,8 @@ TEST(TagsToDTO, CopiesByNameInOrder) {
 TEST(ArticleToForm, EditorDateChosenTagsAndNoPostedTags) {
   models::Article article = storedArticle();
   article.PreviewText = {};
-  auto form = ConvertArticleModelToForm(article, {{.ID = 2, .Tag = "a", .URL = "a"}, {.ID = 5, .Tag = "b", .URL = "b"}});
+  auto form =
+      ConvertArticleModelToForm(article, {{.ID = 2, .Tag = "a", .URL = "a"}, {.ID = 5, .Tag = "b", .URL = "b"}});
   ASSERT_TRUE(form.has_value());
   EXPECT_EQ(*form, (models::ArticleForm{.ID = 12,
                                         .Title = "Первая",
@@ -177,7 +181,8 @@ TEST(FormToArticle, OnlyTheEmptyTextBecomesNull) {
 }
 
 TEST(FormToTag, CopiesTheFields) {
-  EXPECT_EQ(ConvertTagFormToModel({.ID = 3, .Tag = "Go", .URL = "go"}), (models::Tag{.ID = 3, .Tag = "Go", .URL = "go"}));
+  EXPECT_EQ(ConvertTagFormToModel({.ID = 3, .Tag = "Go", .URL = "go"}),
+            (models::Tag{.ID = 3, .Tag = "Go", .URL = "go"}));
 }
 
 }  // namespace

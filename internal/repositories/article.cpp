@@ -81,8 +81,7 @@ class articleRepository final : public interfaces::IArticleRepository {
     co_return co_await QueryOne<models::Article>(*db, ctx, kSelectByURL, Params(std::move(url)), ScanArticle);
   }
 
-  Task<Result<std::vector<models::ArticlePreview>>> GetPreviewByTagID(const Context& ctx,
-                                                                      std::int64_t tagID) override {
+  Task<Result<std::vector<models::ArticlePreview>>> GetPreviewByTagID(const Context& ctx, std::int64_t tagID) override {
     co_return co_await QueryList<models::ArticlePreview>(*db, ctx, kSelectPreviewByTagID, Params(tagID), ScanPreview);
   }
 

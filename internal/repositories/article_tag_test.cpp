@@ -16,16 +16,20 @@ TEST(LinkStatementsTest, AreBuiltAsOneStatementWithEveryValueBound) {
     std::optional<Statement> expected;
   };
   const Case cases[] = {
-      {BuildLinkInsert, {3, 7},
+      {BuildLinkInsert,
+       {3, 7},
        Statement{"INSERT INTO article_tag (article_id, tag_id) VALUES (?, ?),(?, ?)",
                  {Param{std::int64_t{12}}, Param{std::int64_t{3}}, Param{std::int64_t{12}}, Param{std::int64_t{7}}}}},
-      {BuildLinkInsert, {5},
+      {BuildLinkInsert,
+       {5},
        Statement{"INSERT INTO article_tag (article_id, tag_id) VALUES (?, ?)",
                  {Param{std::int64_t{12}}, Param{std::int64_t{5}}}}},
-      {BuildLinkDelete, {3, 7},
+      {BuildLinkDelete,
+       {3, 7},
        Statement{"DELETE FROM article_tag WHERE article_id = ? AND tag_id IN (?,?)",
                  {Param{std::int64_t{12}}, Param{std::int64_t{3}}, Param{std::int64_t{7}}}}},
-      {BuildLinkDelete, {5},
+      {BuildLinkDelete,
+       {5},
        Statement{"DELETE FROM article_tag WHERE article_id = ? AND tag_id IN (?)",
                  {Param{std::int64_t{12}}, Param{std::int64_t{5}}}}},
       {BuildLinkInsert, {}, std::nullopt},
@@ -39,8 +43,8 @@ TEST(LinkStatementsTest, AreBuiltAsOneStatementWithEveryValueBound) {
 class ArticleTagRepositoryTest : public RepositoryTest {
  protected:
   std::vector<std::int64_t> LinkedTags(std::int64_t article) {
-    auto rows = RunSync(db_->pool()->Query(ctx, "SELECT tag_id FROM article_tag WHERE article_id = ? ORDER BY tag_id",
-                                           {article}));
+    auto rows = RunSync(
+        db_->pool()->Query(ctx, "SELECT tag_id FROM article_tag WHERE article_id = ? ORDER BY tag_id", {article}));
     std::vector<std::int64_t> ids;
     if (!rows) return ids;
     for (const platform::sql::Row& row : *rows) {

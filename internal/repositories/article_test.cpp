@@ -58,8 +58,8 @@ TEST_F(ArticleRepositoryTest, AddedArticleReadsBackWholeByIDURLAndList) {
   EXPECT_EQ(*all, std::vector<models::Article>{m});
   auto previews = RunSync(articles->GetAllPreview(ctx));
   ASSERT_TRUE(previews);
-  EXPECT_EQ(*previews, (std::vector<models::ArticlePreview>{
-                           {m.ID, m.URL, m.Title, m.PublishTime, m.PreviewText, m.Image}}));
+  EXPECT_EQ(*previews,
+            (std::vector<models::ArticlePreview>{{m.ID, m.URL, m.Title, m.PublishTime, m.PreviewText, m.Image}}));
 }
 
 TEST_F(ArticleRepositoryTest, NullAndEmptyOptionalTextsStayApartBothWays) {
@@ -77,10 +77,10 @@ TEST_F(ArticleRepositoryTest, NullAndEmptyOptionalTextsStayApartBothWays) {
     m.ID = *id;
     EXPECT_EQ(*read, m);
     ASSERT_FALSE(RunSync(articles->Update(ctx, *read)));  // written back unchanged
-    const std::int64_t nullColumns =
-        Count("SELECT (image IS NULL) + (preview_text IS NULL) + (meta_keywords IS NULL) + (meta_desc IS NULL) "
-              "FROM article WHERE id = ?",
-              {*id});
+    const std::int64_t nullColumns = Count(
+        "SELECT (image IS NULL) + (preview_text IS NULL) + (meta_keywords IS NULL) + (meta_desc IS NULL) "
+        "FROM article WHERE id = ?",
+        {*id});
     EXPECT_EQ(nullColumns, m.Image.Valid ? 0 : 4) << m.URL;
   }
 }

@@ -110,9 +110,9 @@ TEST_F(TagRepositoryTest, LinksOfPublishedArticlesComeByArticleWithoutDraftsOrDe
 
   auto linked = RunSync(tags->GetLinksOfPublished(ctx));
   ASSERT_TRUE(linked) << linked.error().Text();
-  EXPECT_EQ(*linked, (std::vector<models::ArticleTagLink>{{first, {go, "Tag go", "go"}},
-                                                          {second, {go, "Tag go", "go"}},
-                                                          {second, {php, "Tag php", "php"}}}));
+  EXPECT_EQ(*linked,
+            (std::vector<models::ArticleTagLink>{
+                {first, {go, "Tag go", "go"}}, {second, {go, "Tag go", "go"}}, {second, {php, "Tag php", "php"}}}));
 }
 
 TEST_F(TagRepositoryTest, AllLinksComeByArticleWithDraftsButWithoutDeletedTags) {
@@ -125,9 +125,9 @@ TEST_F(TagRepositoryTest, AllLinksComeByArticleWithDraftsButWithoutDeletedTags) 
 
   auto linked = RunSync(tags->GetAllLinks(ctx));
   ASSERT_TRUE(linked) << linked.error().Text();
-  EXPECT_EQ(*linked, (std::vector<models::ArticleTagLink>{{first, {php, "Tag php", "php"}},
-                                                          {draft, {go, "Tag go", "go"}},
-                                                          {draft, {php, "Tag php", "php"}}}));
+  EXPECT_EQ(*linked,
+            (std::vector<models::ArticleTagLink>{
+                {first, {php, "Tag php", "php"}}, {draft, {go, "Tag go", "go"}}, {draft, {php, "Tag php", "php"}}}));
 }
 
 TEST_F(TagRepositoryTest, TagURLsAreUniqueWithoutLetterCase) {

@@ -69,8 +69,9 @@ TEST_F(TransactionsTest, KilledConnectionInTheMiddleLeavesNothing) {
     auto id = co_await repositories.GetArticleRepository().Add(ctx, NewArticle("killed"));
     if (!id) co_return id.error();
     // Every other connection to the database waits idle, the transaction's among them.
-    auto idle = co_await (*killer)->Query(ctx, "SELECT ID FROM information_schema.processlist WHERE DB = DATABASE() "
-                                               "AND ID <> CONNECTION_ID() AND COMMAND = 'Sleep'");
+    auto idle = co_await (*killer)->Query(ctx,
+                                          "SELECT ID FROM information_schema.processlist WHERE DB = DATABASE() "
+                                          "AND ID <> CONNECTION_ID() AND COMMAND = 'Sleep'");
     if (!idle) co_return idle.error();
     for (const platform::sql::Row& row : *idle) {
       std::int64_t victim = 0;

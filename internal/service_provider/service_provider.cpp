@@ -13,8 +13,7 @@
 namespace service_provider {
 
 ServiceProvider::ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::shared_ptr<platform::sql::Pool> pool,
-                                 std::unique_ptr<interfaces::ICache> cache,
-                                 std::unique_ptr<interfaces::IMailer> mailer,
+                                 std::unique_ptr<interfaces::ICache> cache, std::unique_ptr<interfaces::IMailer> mailer,
                                  std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                                  std::unique_ptr<interfaces::ITagRepository> tagRepository,
                                  std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
@@ -58,10 +57,10 @@ platform::Result<std::unique_ptr<ServiceProvider>> Init(int argc, const char* co
   auto search = services::search::Init(*articleRepository, *tagRepository, *cache);
   if (!search) return platform::Fail(search.error());
 
-  return std::make_unique<ServiceProvider>(std::move(*env), std::move(*pool), std::move(cache), std::move(*mailer),
-                                           std::move(articleRepository), std::move(tagRepository),
-                                           std::move(articleTagRepository), std::move(transactions),
-                                           std::move(cacheGenerationRepository), std::move(*search), std::move(*cacheSync));
+  return std::make_unique<ServiceProvider>(
+      std::move(*env), std::move(*pool), std::move(cache), std::move(*mailer), std::move(articleRepository),
+      std::move(tagRepository), std::move(articleTagRepository), std::move(transactions),
+      std::move(cacheGenerationRepository), std::move(*search), std::move(*cacheSync));
 }
 
 }  // namespace service_provider

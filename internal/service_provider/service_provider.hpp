@@ -13,15 +13,13 @@ namespace service_provider {
 class ServiceProvider final : public interfaces::IServiceProvider {
  public:
   ServiceProvider(std::unique_ptr<interfaces::IEnv> env, std::shared_ptr<platform::sql::Pool> pool,
-                  std::unique_ptr<interfaces::ICache> cache,
-                  std::unique_ptr<interfaces::IMailer> mailer,
+                  std::unique_ptr<interfaces::ICache> cache, std::unique_ptr<interfaces::IMailer> mailer,
                   std::unique_ptr<interfaces::IArticleRepository> articleRepository,
                   std::unique_ptr<interfaces::ITagRepository> tagRepository,
                   std::unique_ptr<interfaces::IArticleTagRepository> articleTagRepository,
                   std::unique_ptr<interfaces::ITransactions> transactions,
                   std::unique_ptr<interfaces::ICacheGenerationRepository> cacheGenerationRepository,
-                  std::unique_ptr<interfaces::ISearch> search,
-                  std::unique_ptr<interfaces::ICacheSync> cacheSync);
+                  std::unique_ptr<interfaces::ISearch> search, std::unique_ptr<interfaces::ICacheSync> cacheSync);
 
   interfaces::IEnv& GetEnvService() const override { return *env; }
   interfaces::ICache& GetCacheService() const override { return *cache; }

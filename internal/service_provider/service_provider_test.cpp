@@ -30,7 +30,8 @@ TEST(Init, ConfigurationErrorComesBackUnchanged) {
 
 TEST(Init, UnreachableDatabaseStopsTheBuild) {
   const auto path = std::filesystem::temp_directory_path() / ("velnorik-sp-" + std::to_string(::getpid()) + ".env");
-  std::ofstream(path) << "DB_HOST=127.0.0.1\nDB_PORT=" << FreeLoopbackPort() << "\nDB_NAME=x\nDB_USER=x\nDB_PASSWORD=x\n";
+  std::ofstream(path) << "DB_HOST=127.0.0.1\nDB_PORT=" << FreeLoopbackPort()
+                      << "\nDB_NAME=x\nDB_USER=x\nDB_PASSWORD=x\n";
   const auto container = InitWithConfig(path.string());
   std::filesystem::remove(path);
   ASSERT_FALSE(container);

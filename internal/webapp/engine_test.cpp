@@ -1,12 +1,12 @@
 #include "internal/webapp/engine.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "internal/services/env/fake.hpp"
 
@@ -18,7 +18,7 @@ TEST(Gridsep, TrueAfterEveryThirdItemButTheLast) {
     std::int64_t i, l;
     bool want;
   };
-  const Case cases[] = {{2, 10, true}, {2, 3, false}, {0, 1, false}, {5, 7, true}, {4, 5, false},
+  const Case cases[] = {{2, 10, true}, {2, 3, false},   {0, 1, false}, {5, 7, true}, {4, 5, false},
                         {4, 6, false}, {4, 100, false}, {8, 9, false}, {8, 10, true}};
   for (const Case& c : cases) EXPECT_EQ(gridsep(c.i, c.l), c.want) << c.i << "," << c.l;
 }
@@ -46,8 +46,8 @@ class InitEngineTest : public ::testing::Test {
 TEST_F(InitEngineTest, RegistersTheBlogFunctionsAndReadsTheSettingsAtEachCall) {
   std::unique_ptr<ViewEngine> views = initEngine(env_, root_);
   ASSERT_FALSE(views->Load());
-  platform::view::Value data = platform::view::Map{
-      {"items", platform::view::List{"a", "b", "c", "d"}}, {"html", "<b>x</b>"}};
+  platform::view::Value data =
+      platform::view::Map{{"items", platform::view::List{"a", "b", "c", "d"}}, {"html", "<b>x</b>"}};
 
   platform::Result<std::string> page = views->Render("index", data, "_layout");
   ASSERT_TRUE(page) << page.error().Text();

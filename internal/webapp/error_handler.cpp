@@ -22,9 +22,8 @@ constexpr int kInternalError = 500;
 view::Map PageData(int code) {
   view::Map data;
   if (code == kNotFound) {
-    data = {{"pageTitle", "Страница не найдена"},
-            {"code", kNotFound},
-            {"text", "Запрашиваемая вами страница не найдена"}};
+    data = {
+        {"pageTitle", "Страница не найдена"}, {"code", kNotFound}, {"text", "Запрашиваемая вами страница не найдена"}};
   } else {
     data = {{"pageTitle", "Внутренняя ошибка"},
             {"code", kInternalError},

@@ -1,12 +1,12 @@
 #include "internal/webapp/error_handler.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "internal/interfaces/mock_service_provider.hpp"
 #include "internal/services/env/fake.hpp"
@@ -17,6 +17,7 @@ namespace {
 
 namespace http = platform::http;
 namespace view = platform::view;
+using interfaces::MockServiceProvider;
 using platform::Error;
 using platform::Task;
 using ::testing::ElementsAre;
@@ -24,7 +25,6 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::NiceMock;
 using ::testing::ReturnRef;
-using interfaces::MockServiceProvider;
 
 struct SentMail {
   std::string recipient, subject, text;

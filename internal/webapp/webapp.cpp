@@ -57,12 +57,14 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp, cons
   }
   // Uploads may sit inside the static root; this stage answers them first,
   // and tells browsers never to take an image for anything else.
-  app.Use(http::kGetHead, "/",
-          http::StaticFiles(admin::UploadRoot(env).string(), app.BackgroundLoop(),
-                            http::StaticMount{std::string(admin::kUploadsURL), {{"X-Content-Type-Options", "nosniff"}}}));
+  app.Use(
+      http::kGetHead, "/",
+      http::StaticFiles(admin::UploadRoot(env).string(), app.BackgroundLoop(),
+                        http::StaticMount{std::string(admin::kUploadsURL), {{"X-Content-Type-Options", "nosniff"}}}));
   app.Use(http::kGetHead, "/", http::StaticFiles(std::string(kStaticRoot), app.BackgroundLoop()));
   app.Use(http::kGetHead, "/",
-          http::StaticFiles(std::string(kHighlightRoot), app.BackgroundLoop(), http::StaticMount{std::string(kHighlightMount), {}}));
+          http::StaticFiles(std::string(kHighlightRoot), app.BackgroundLoop(),
+                            http::StaticMount{std::string(kHighlightMount), {}}));
   app.Use(http::kAllMethods, "/", http::Cors());
   app.Use(http::kAllMethods, "/", http::Recovery());
 
@@ -86,7 +88,8 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp, cons
   app.Use(http::kAllMethods, "/admin", http::SameOriginGuard());
   auto group = app.MakeGroup("/admin");
   // The metrics page carries the administration's navigation; without its view, none.
-  const auto navigation = engine.Render("admin/nav", platform::view::Value(platform::view::Map{{"section", "metrics"}}), "");
+  const auto navigation =
+      engine.Render("admin/nav", platform::view::Value(platform::view::Map{{"section", "metrics"}}), "");
   group.Add(http::kGetHead, "/metrics",
             http::Metrics(app.BackgroundLoop(), [&app] { return app.OpenConnections(); }, navigation.value_or("")));
   group.Add(http::kGetHead, "/", admin::ArticleHandler(sp));
@@ -144,34 +147,43 @@ std::vector<std::function<void(http::Exposition&)>> MetricWriters(const http::Ap
       },
       [&cache = sp.GetCacheService(), number](http::Exposition& out) {
         const auto stats = cache.Snapshot();
-        WriteFigures(out, {
-            {"velnorik_page_cache_hits_total", "counter", "Page cache look-ups that found the page.", number(stats.hits)},
-            {"velnorik_page_cache_misses_total", "counter", "Page cache look-ups that did not.", number(stats.misses)},
-            {"velnorik_page_cache_entries", "gauge", "Pages held in the page cache.", number(stats.entries)},
-            {"velnorik_page_cache_bytes", "gauge", "Estimated bytes of the pages held in the page cache.",
-             number(stats.bytes)},
-            {"velnorik_page_cache_flushes_total", "counter", "Times the whole page cache was emptied.",
-             number(stats.flushes)},
-        });
+        WriteFigures(
+            out, {
+                     {"velnorik_page_cache_hits_total", "counter", "Page cache look-ups that found the page.",
+                      number(stats.hits)},
+                     {"velnorik_page_cache_misses_total", "counter", "Page cache look-ups that did not.",
+                      number(stats.misses)},
+                     {"velnorik_page_cache_entries", "gauge", "Pages held in the page cache.", number(stats.entries)},
+                     {"velnorik_page_cache_bytes", "gauge", "Estimated bytes of the pages held in the page cache.",
+                      number(stats.bytes)},
+                     {"velnorik_page_cache_flushes_total", "counter", "Times the whole page cache was emptied.",
+                      number(stats.flushes)},
+                 });
       },
       [&pool = sp.GetPool(), number](http::Exposition& out) {
         const auto stats = pool.Snapshot();
         WriteFigures(out, {
-            {"velnorik_db_connections_in_use", "gauge", "Database connections running a call.", number(stats.inUse)},
-            {"velnorik_db_connections_idle", "gauge", "Database connections kept for the next call.", number(stats.idle)},
-            {"velnorik_db_calls_waiting", "gauge", "Database calls waiting for a worker thread.", number(stats.waiting)},
-            {"velnorik_db_statement_errors_total", "counter", "Database queries and statements that failed.",
-             number(stats.statementErrors)},
-        });
+                              {"velnorik_db_connections_in_use", "gauge", "Database connections running a call.",
+                               number(stats.inUse)},
+                              {"velnorik_db_connections_idle", "gauge", "Database connections kept for the next call.",
+                               number(stats.idle)},
+                              {"velnorik_db_calls_waiting", "gauge", "Database calls waiting for a worker thread.",
+                               number(stats.waiting)},
+                              {"velnorik_db_statement_errors_total", "counter",
+                               "Database queries and statements that failed.", number(stats.statementErrors)},
+                          });
       },
       [&mailer = sp.GetMailerService(), number](http::Exposition& out) {
         const auto counts = mailer.Counts();
         WriteFigures(out, {
-            {"velnorik_mails_sent_total", "counter", "Error mails the mail server accepted.", number(counts.sent)},
-            {"velnorik_mails_failed_total", "counter", "Error mails that could not be sent.", number(counts.failed)},
-            {"velnorik_mails_held_back_total", "counter",
-             "Errors held back by the mail rate or a full queue, summed up in a later mail.", number(counts.heldBack)},
-        });
+                              {"velnorik_mails_sent_total", "counter", "Error mails the mail server accepted.",
+                               number(counts.sent)},
+                              {"velnorik_mails_failed_total", "counter", "Error mails that could not be sent.",
+                               number(counts.failed)},
+                              {"velnorik_mails_held_back_total", "counter",
+                               "Errors held back by the mail rate or a full queue, summed up in a later mail.",
+                               number(counts.heldBack)},
+                          });
       },
       http::WriteProcessMetrics,
   };

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <stop_token>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace platform {
 

@@ -1,7 +1,5 @@
 #include "platform/context/run_sync.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
 
 namespace platform {
 namespace {
@@ -45,9 +44,7 @@ TEST(RunSync, RunsTheTaskToItsEndAndHandsBackWhatItGave) {
   EXPECT_EQ(target, 3);
 }
 
-TEST(RunSync, RethrowsWhatTheTaskThrows) {
-  EXPECT_THROW(RunSync(Throws()), std::runtime_error);
-}
+TEST(RunSync, RethrowsWhatTheTaskThrows) { EXPECT_THROW(RunSync(Throws()), std::runtime_error); }
 
 }  // namespace
 }  // namespace platform

@@ -37,21 +37,21 @@ TEST_P(ParseAccepts, TakesTheValueAndStopsWhereOptionsEnd) {
   EXPECT_EQ(parsed->Rest(), GetParam().rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Syntax, ParseAccepts,
-    testing::Values(Accepted{{}, "../../config/.env", {}},                              //
-                    Accepted{{"-config", "a.env"}, "a.env", {}},                        //
-                    Accepted{{"--config", "a.env"}, "a.env", {}},                       //
-                    Accepted{{"-config=a.env"}, "a.env", {}},                           //
-                    Accepted{{"--config=a=b"}, "a=b", {}},                              //
-                    Accepted{{"-config="}, "", {}},                                     //
-                    Accepted{{"-config", "-x"}, "-x", {}},                              //
-                    Accepted{{"-config", "a", "-config", "b"}, "b", {}},                //
-                    Accepted{{"run", "-config", "a"}, "../../config/.env", {"run", "-config", "a"}},
-                    Accepted{{"-", "-config", "a"}, "../../config/.env", {"-", "-config", "a"}},
-                    Accepted{{"--", "-config", "a"}, "../../config/.env", {"-config", "a"}},
-                    Accepted{{"-config", "a", "--", "-x"}, "a", {"-x"}},                //
-                    Accepted{{"-config", "a", "rest", "-x"}, "a", {"rest", "-x"}}));
+INSTANTIATE_TEST_SUITE_P(Syntax, ParseAccepts,
+                         testing::Values(Accepted{{}, "../../config/.env", {}},                //
+                                         Accepted{{"-config", "a.env"}, "a.env", {}},          //
+                                         Accepted{{"--config", "a.env"}, "a.env", {}},         //
+                                         Accepted{{"-config=a.env"}, "a.env", {}},             //
+                                         Accepted{{"--config=a=b"}, "a=b", {}},                //
+                                         Accepted{{"-config="}, "", {}},                       //
+                                         Accepted{{"-config", "-x"}, "-x", {}},                //
+                                         Accepted{{"-config", "a", "-config", "b"}, "b", {}},  //
+                                         Accepted{
+                                             {"run", "-config", "a"}, "../../config/.env", {"run", "-config", "a"}},
+                                         Accepted{{"-", "-config", "a"}, "../../config/.env", {"-", "-config", "a"}},
+                                         Accepted{{"--", "-config", "a"}, "../../config/.env", {"-config", "a"}},
+                                         Accepted{{"-config", "a", "--", "-x"}, "a", {"-x"}},  //
+                                         Accepted{{"-config", "a", "rest", "-x"}, "a", {"rest", "-x"}}));
 
 struct Refused {
   Args args;

@@ -141,8 +141,8 @@ Error AssignPairs(std::vector<Pair> pairs, std::span<const Target> targets) {
   for (std::size_t position = 0; position < pairs.size(); ++position) {
     Pair& pair = pairs[position];
     pair.key = rewriteBrackets(std::move(pair.key));
-    auto target = std::find_if(targets.begin(), targets.end(),
-                               [&](const Target& t) { return text::EqualFold(t.key, pair.key); });
+    auto target =
+        std::find_if(targets.begin(), targets.end(), [&](const Target& t) { return text::EqualFold(t.key, pair.key); });
     if (target == targets.end()) continue;
     if (auto* list = std::get_if<std::vector<std::string>*>(&target->member)) {
       std::size_t index = static_cast<std::size_t>(target - targets.begin());
@@ -155,7 +155,8 @@ Error AssignPairs(std::vector<Pair> pairs, std::span<const Target> targets) {
   }
 
   std::vector<std::pair<std::string_view, Latest>> ordered(latest.begin(), latest.end());
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second.position < b.second.position; });
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.second.position < b.second.position; });
   std::vector<std::string_view> failedKeys;
   for (const auto& [key, last] : ordered) {
     if (!assignSingle(*last.target, *last.value)) failedKeys.push_back(key);
@@ -175,10 +176,8 @@ Error DecodeFields(std::string_view contentType, std::string_view body, std::spa
       auto pairs = ParseMultipart(contentType, body);
       return pairs ? AssignPairs(std::move(*pairs), targets) : pairs.error();
     }
-    case BodyKind::JSON:
-      return DecodeJSON(body, targets);
-    case BodyKind::XML:
-      return DecodeXML(body, targets);
+    case BodyKind::JSON: return DecodeJSON(body, targets);
+    case BodyKind::XML: return DecodeXML(body, targets);
   }
   return Error::Http(422, "Unprocessable Entity");
 }

@@ -13,9 +13,9 @@ namespace platform::form {
 namespace {
 
 using testing::EditForm;
-using testing::TagLikeForm;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::TagLikeForm;
 
 constexpr std::string_view urlencoded = "application/x-www-form-urlencoded";
 
@@ -113,9 +113,7 @@ TEST(DecodeURLEncoded, MalformedEscapesFillNothing) {
   EXPECT_EQ(Decode(urlencoded, "title=%4", form).Text(), "invalid URL escape \"%4\"");
 }
 
-TEST(DecodeURLEncoded, InvalidUTF8IsKeptAsBytes) {
-  EXPECT_EQ(decoded("title=%ff%fe").Title, "\xff\xfe");
-}
+TEST(DecodeURLEncoded, InvalidUTF8IsKeptAsBytes) { EXPECT_EQ(decoded("title=%ff%fe").Title, "\xff\xfe"); }
 
 TEST(DecodeURLEncoded, AMillionKeysStayLinear) {
   std::string body;
@@ -159,24 +157,34 @@ TEST(Decode, ContentTypeParametersAndCaseDoNotMatter) {
 std::string multipartBody(std::string_view boundary) {
   std::string b(boundary);
   return "preamble\r\n"
-         "--" + b + "\r\n"
+         "--" +
+         b +
+         "\r\n"
          "Content-Disposition: form-data; name=\"title\"\r\n"
          "\r\n"
          "Первая\r\nстрока\r\n"
-         "--" + b + "\r\n"
+         "--" +
+         b +
+         "\r\n"
          "content-disposition: form-data; name=tag\r\n"
          "Content-Type: text/plain\r\n"
          "\r\n"
          "2\r\n"
-         "--" + b + "\r\n"
+         "--" +
+         b +
+         "\r\n"
          "Content-Disposition: form-data; name=\"tag\"; filename=\"a.txt\"\r\n"
          "\r\n"
          "file content\r\n"
-         "--" + b + "\r\n"
+         "--" +
+         b +
+         "\r\n"
          "Content-Disposition: form-data; name=\"tag\"\r\n"
          "\r\n"
          "\r\n"
-         "--" + b + "--\r\n"
+         "--" +
+         b +
+         "--\r\n"
          "epilogue";
 }
 
@@ -227,8 +235,8 @@ std::string filePart(std::string_view name, std::string_view filename, std::stri
 
 TEST(ParseMultipartFile, TakesTheOneFilePartUnderItsKey) {
   const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\ntext, not a file\r\n" +
-                           filePart("other", "a.gif", "GIF89a") + filePart("file", "../x.png", std::string("\x89PNG\r\n\0", 7)) +
-                           "--b--\r\n";
+                           filePart("other", "a.gif", "GIF89a") +
+                           filePart("file", "../x.png", std::string("\x89PNG\r\n\0", 7)) + "--b--\r\n";
   auto file = ParseMultipartFile("multipart/form-data; boundary=b", body, "file", 100);
   ASSERT_TRUE(file) << file.error().Text();
   EXPECT_EQ(file->name, "file");
@@ -259,8 +267,8 @@ TEST(ParseMultipartFile, RefusalsAreDistinguishedErrors) {
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().Is(c.error)) << file.error().Text();
   }
-  auto exact = ParseMultipartFile("multipart/form-data; boundary=b", filePart("file", "a", std::string(100, 'x')) + "--b--",
-                                  "file", 100);
+  auto exact = ParseMultipartFile("multipart/form-data; boundary=b",
+                                  filePart("file", "a", std::string(100, 'x')) + "--b--", "file", 100);
   EXPECT_TRUE(exact) << "a file of exactly the limit passes";
   auto broken = ParseMultipartFile("multipart/form-data; boundary=b", filePart("file", "a", "x"), "file", 100);
   ASSERT_FALSE(broken);
@@ -270,10 +278,11 @@ TEST(ParseMultipartFile, RefusalsAreDistinguishedErrors) {
 TEST(DecodeJSON, MembersNamedAfterFields) {
   EditForm form;
   form.ID = 4;
-  ASSERT_FALSE(Decode("application/json",
-                      R"({"title":"T","PREVIEWTEXT":"p","IsActive":true,"Tags":["1","2"],"ID":99,"ActiveTags":{"1":true},
+  ASSERT_FALSE(
+      Decode("application/json",
+             R"({"title":"T","PREVIEWTEXT":"p","IsActive":true,"Tags":["1","2"],"ID":99,"ActiveTags":{"1":true},
                           "url":null,"Position":7,"unknown":{"deep":[1,2]}})",
-                      form));
+             form));
   EXPECT_EQ(form.Title, "T");
   EXPECT_EQ(form.PreviewText, "p");
   EXPECT_TRUE(form.IsActive);
@@ -366,8 +375,7 @@ TEST(FirstValue, QueryThenURLEncodedBodyThenMultipart) {
   EXPECT_EQ(FirstValue("", urlencoded, "action=&action=c", "action"), std::nullopt);
   EXPECT_EQ(FirstValue("", "application/json", R"({"action":"x"})", "action"), std::nullopt);
   EXPECT_EQ(FirstValue("action=%zz&action=ok", "", "", "action"), std::nullopt);
-  std::string multipart =
-      "--b\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\napply\r\n--b--\r\n";
+  std::string multipart = "--b\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\napply\r\n--b--\r\n";
   EXPECT_EQ(FirstValue("", "multipart/form-data; boundary=b", multipart, "action"), "apply");
   EXPECT_EQ(FirstValue("x=1", "multipart/form-data; boundary=b", "--b", "action"), std::nullopt);
 }

@@ -3,8 +3,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/error.hpp"
 #include "platform/form/form.hpp"
@@ -12,7 +12,6 @@
 
 // The decoders behind DecodeFields, one per kind of body.
 namespace platform::form {
-
 
 // The form's bool spellings: "on", "1", "t", "true" ... true; "0", "f",
 // "false" ... false; the empty value false. nullopt for anything else.

@@ -78,7 +78,8 @@ Result<Disposition> readPartHeaders(std::string_view body, std::size_t& pos) {
     if (line.empty()) return disposition;
     std::size_t colon = line.find(':');
     std::string_view name = colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon);
-    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return Fail(malformed("part header", line));
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar))
+      return Fail(malformed("part header", line));
     if (text::LowerAscii(name) == "content-disposition") {
       auto parsed = parseDisposition(line.substr(colon + 1));
       if (!parsed) return Fail(parsed.error());
@@ -147,7 +148,8 @@ Error walkMultipart(std::string_view contentType, std::string_view body, OnPart 
     if (body.substr(pos).starts_with("--")) return Error();  // the closing delimiter; the epilogue is ignored
     while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
     if (!body.substr(pos).starts_with(crlf)) {
-      return pos >= body.size() ? Error("multipart: missing final boundary") : Error("multipart: malformed boundary line");
+      return pos >= body.size() ? Error("multipart: missing final boundary")
+                                : Error("multipart: malformed boundary line");
     }
     pos += crlf.size();
     auto disposition = readPartHeaders(body, pos);

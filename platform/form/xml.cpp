@@ -47,7 +47,8 @@ Error assign(const Target& target, std::string text, std::vector<bool>& listStar
     std::string_view digits = text::Trim(text, kXmlSpace);
     std::int64_t parsed = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return conversionError(target, text);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+      return conversionError(target, text);
     **number = parsed;
   } else {
     // Each repeated element is one item: <Tags>1</Tags><Tags>2</Tags>.

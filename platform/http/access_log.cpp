@@ -141,8 +141,8 @@ void AccessLog::ReopenFile() {
   if (path_.empty()) return;
   const int fd = OpenForAppend(path_);
   if (fd < 0) {
-    platform::log::Print(fmt::format("access log: reopen {}: {}; still writing to the old file", path_,
-                                     std::strerror(errno)));
+    platform::log::Print(
+        fmt::format("access log: reopen {}: {}; still writing to the old file", path_, std::strerror(errno)));
     return;
   }
   ::close(std::exchange(fd_, fd));
@@ -164,8 +164,8 @@ void AccessLog::WriteLoop(const std::stop_token& stop) {
     WriteAll(fd_, writing);
     writing.clear();
     if (const std::uint64_t drops = Dropped(); drops != reportedDrops) {
-      platform::log::Print(fmt::format("access log: {} lines dropped under overload ({} in all)",
-                                       drops - reportedDrops, drops));
+      platform::log::Print(
+          fmt::format("access log: {} lines dropped under overload ({} in all)", drops - reportedDrops, drops));
       reportedDrops = drops;
     }
   }

@@ -1,10 +1,10 @@
 #include "platform/http/access_log.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/prometheus.hpp"
 
@@ -26,13 +26,33 @@ TEST(AccessLogTest, LinesInTheCombinedFormat) {
   ::tzset();
   const std::time_t when = 1'700'000'000;  // 14/Nov/2023:22:13:20 UTC
   const LineCase cases[] = {
-      {"GET", "/a?b=1", 11, {{"Referer", "http://x/"}, {"User-Agent", "curl"}}, 200, 12, "10.0.0.1",
+      {"GET",
+       "/a?b=1",
+       11,
+       {{"Referer", "http://x/"}, {"User-Agent", "curl"}},
+       200,
+       12,
+       "10.0.0.1",
        "10.0.0.1 - - [14/Nov/2023:22:13:20 +0000] \"GET /a?b=1 HTTP/1.1\" 200 12 \"http://x/\" \"curl\" 1.500\n"},
-      {"HEAD", "/", 10, {}, 304, 0, "::1", "::1 - - [14/Nov/2023:22:13:20 +0000] \"HEAD / HTTP/1.0\" 304 0 \"-\" \"-\" 1.500\n"},
+      {"HEAD",
+       "/",
+       10,
+       {},
+       304,
+       0,
+       "::1",
+       "::1 - - [14/Nov/2023:22:13:20 +0000] \"HEAD / HTTP/1.0\" 304 0 \"-\" \"-\" 1.500\n"},
       // Nothing readable arrived: no request line.
       {"", "", 11, {}, 400, 11, "", "- - - [14/Nov/2023:22:13:20 +0000] \"-\" 400 11 \"-\" \"-\" 1.500\n"},
-      {"GET", "/\"q\"\\\x01", 11, {{"Authorization", "Basic YWRtaW46cHc="}, {"User-Agent", "\xD0\xAF"}}, 500, 3, "c",
-       "c - admin [14/Nov/2023:22:13:20 +0000] \"GET /\\x22q\\x22\\x5C\\x01 HTTP/1.1\" 500 3 \"-\" \"\\xD0\\xAF\" 1.500\n"},
+      {"GET",
+       "/\"q\"\\\x01",
+       11,
+       {{"Authorization", "Basic YWRtaW46cHc="}, {"User-Agent", "\xD0\xAF"}},
+       500,
+       3,
+       "c",
+       "c - admin [14/Nov/2023:22:13:20 +0000] \"GET /\\x22q\\x22\\x5C\\x01 HTTP/1.1\" 500 3 \"-\" \"\\xD0\\xAF\" "
+       "1.500\n"},
   };
   for (const auto& c : cases) {
     Request request;

@@ -41,9 +41,10 @@ Task<Error> PlainErrorHandler(Ctx& ctx, const Error& error) {
 // catch: what it was and which route (or, before any route, which path) it
 // came from, so that a 500 without a trace never happens.
 void LogCaught(std::string_view where, const Ctx& ctx) {
-  const auto route = ctx.Route().empty() ? fmt::format("path \"{}\"", log::Escape(ctx.Path(), 256))
-                                         : std::string(ctx.Route());
-  log::Print(fmt::format("{}: {} {}: \"{}\"", where, log::Escape(ctx.Method(), 32), route, log::Escape(CaughtText(), 512)));
+  const auto route =
+      ctx.Route().empty() ? fmt::format("path \"{}\"", log::Escape(ctx.Path(), 256)) : std::string(ctx.Route());
+  log::Print(
+      fmt::format("{}: {} {}: \"{}\"", where, log::Escape(ctx.Method(), 32), route, log::Escape(CaughtText(), 512)));
 }
 
 void AnswerInternalServerError(Response& response) {
@@ -56,8 +57,7 @@ void AnswerInternalServerError(Response& response) {
 }  // namespace
 
 struct App::Impl {
-  Impl(App& app, Config settings)
-      : config(std::move(settings)), server(app, config) {
+  Impl(App& app, Config settings) : config(std::move(settings)), server(app, config) {
     if (!config.errorHandler) config.errorHandler = PlainErrorHandler;
   }
 

@@ -54,8 +54,8 @@ struct Config {
 // One answered request, as the request log and the metrics see it.
 struct Answered {
   const Ctx& ctx;
-  std::string_view client;   // the peer's IP address
-  std::uint64_t bodyBytes;   // the body bytes the answer sends
+  std::string_view client;                   // the peer's IP address
+  std::uint64_t bodyBytes;                   // the body bytes the answer sends
   std::chrono::steady_clock::duration took;  // from the request's first byte until its answer was ready
 };
 using AnswerObserver = std::function<void(const Answered&)>;

@@ -25,12 +25,12 @@ TEST(BasicAuth, OnlyTheRightCredentialsPass) {
       {"right credentials", "Basic YWRtaW46czNjcmV0", true},
       {"lower-case scheme", "basic YWRtaW46czNjcmV0", true},
       {"any sixth character", "BASIC_YWRtaW46czNjcmV0", true},
-      {"wrong password", "Basic YWRtaW46czNjcmV1", false},                // admin:s3creu
-      {"password prefix", "Basic YWRtaW46czNjcmU=", false},               // admin:s3cre
-      {"password longer", "Basic YWRtaW46czNjcmV0MQ==", false},           // admin:s3cret1
-      {"wrong user", "Basic QWRtaW46czNjcmV0", false},                    // Admin:s3cret
+      {"wrong password", "Basic YWRtaW46czNjcmV1", false},       // admin:s3creu
+      {"password prefix", "Basic YWRtaW46czNjcmU=", false},      // admin:s3cre
+      {"password longer", "Basic YWRtaW46czNjcmV0MQ==", false},  // admin:s3cret1
+      {"wrong user", "Basic QWRtaW46czNjcmV0", false},           // Admin:s3cret
       {"unpadded base64", "Basic YWRtaW46czNjcmV0MQ", false},
-      {"no colon", "Basic YWRtaW4=", false},                              // admin
+      {"no colon", "Basic YWRtaW4=", false},  // admin
       {"not base64", "Basic YWRt!W46czNjcmV0", false},
       {"padding inside", "Basic YW==aW46czNjcmV0", false},
       {"other scheme", "Bearer YWRtaW46czNjcmV0", false},

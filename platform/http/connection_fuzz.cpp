@@ -134,8 +134,8 @@ Task<void> Send(local::socket& client, std::vector<std::string_view> pieces) {
 }
 
 Task<void> Receive(local::socket& client, std::string& received) {
-  auto [ec, read] = co_await asio::async_read(client, asio::dynamic_buffer(received),
-                                              asio::as_tuple(asio::use_awaitable));
+  auto [ec, read] =
+      co_await asio::async_read(client, asio::dynamic_buffer(received), asio::as_tuple(asio::use_awaitable));
   (void)ec;
   (void)read;
 }

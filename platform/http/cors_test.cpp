@@ -54,8 +54,9 @@ TEST(Cors, VaryIsJoinedWithoutRepeatingNames) {
 }
 
 TEST(Cors, OptionsIsAnsweredWith204AndNeverPassesOn) {
-  auto ctx = MakeCtx("OPTIONS", "/admin", {{"Access-Control-Request-Method", "POST"},
-                                           {"Access-Control-Request-Headers", "content-type, x-token"}});
+  auto ctx =
+      MakeCtx("OPTIONS", "/admin",
+              {{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Headers", "content-type, x-token"}});
   ctx.SetHeader("Vary", "Origin");
   NextSpy next;
   next.Attach(ctx);

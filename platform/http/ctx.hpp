@@ -37,10 +37,10 @@ class Headers {
 };
 
 struct Request {
-  std::string method;  // exactly as received
-  std::string target;  // the raw request target
-  std::string path;    // the raw path: the target before "?"
-  std::string query;   // the raw query: the target after "?", without it
+  std::string method;     // exactly as received
+  std::string target;     // the raw request target
+  std::string path;       // the raw path: the target before "?"
+  std::string query;      // the raw query: the target after "?", without it
   unsigned version = 11;  // 10 or 11
   Headers headers;
   std::string body;
@@ -78,8 +78,7 @@ struct Response {
 class Renderer {
  public:
   virtual ~Renderer() = default;
-  virtual Result<std::string> Render(std::string_view view, const view::Value& data,
-                                     std::string_view layout) const = 0;
+  virtual Result<std::string> Render(std::string_view view, const view::Value& data, std::string_view layout) const = 0;
 };
 
 class Ctx;

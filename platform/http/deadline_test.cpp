@@ -1,13 +1,12 @@
 #include "platform/http/deadline.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <chrono>
 #include <optional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <gtest/gtest.h>
 
 namespace platform::http {
 namespace {
@@ -27,9 +26,8 @@ class DeadlineTest : public ::testing::Test {
   }
 
   void Read() {
-    server_.async_read_some(asio::buffer(byte_), [this](const boost::system::error_code& ec, std::size_t) {
-      ended_ = ec;
-    });
+    server_.async_read_some(asio::buffer(byte_),
+                            [this](const boost::system::error_code& ec, std::size_t) { ended_ = ec; });
   }
 
   // Runs the loop until the read ended or for at most limit.

@@ -17,6 +17,5 @@ TEST(HttpDate, FormatsAndParsesTheThreeForms) {
   }
 }
 
-
 }  // namespace
 }  // namespace platform::http

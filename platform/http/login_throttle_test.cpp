@@ -1,8 +1,8 @@
 #include "platform/http/login_throttle.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace platform::http {
 namespace {
@@ -13,8 +13,11 @@ using Clock = LoginThrottle::Clock;
 const Clock::time_point kStart{};
 
 TEST(LoginThrottle, WaitsGrowAfterTheFreeFailuresUpToTheLongest) {
-  LoginThrottle throttle({.freeFailures = 3, .firstWait = seconds(10), .longestWait = seconds(60),
-                          .forgetAfter = seconds(3600), .maxAddresses = 10});
+  LoginThrottle throttle({.freeFailures = 3,
+                          .firstWait = seconds(10),
+                          .longestWait = seconds(60),
+                          .forgetAfter = seconds(3600),
+                          .maxAddresses = 10});
   // failure number → the wait it starts
   const std::vector<std::pair<int, seconds>> waits = {{1, seconds(0)},  {2, seconds(0)},  {3, seconds(10)},
                                                       {4, seconds(20)}, {5, seconds(40)}, {6, seconds(60)},
@@ -35,8 +38,11 @@ TEST(LoginThrottle, WaitsGrowAfterTheFreeFailuresUpToTheLongest) {
 }
 
 TEST(LoginThrottle, ASuccessOrALongQuietForgetsTheAddress) {
-  LoginThrottle throttle({.freeFailures = 1, .firstWait = seconds(10), .longestWait = seconds(600),
-                          .forgetAfter = seconds(100), .maxAddresses = 10});
+  LoginThrottle throttle({.freeFailures = 1,
+                          .firstWait = seconds(10),
+                          .longestWait = seconds(600),
+                          .forgetAfter = seconds(100),
+                          .maxAddresses = 10});
   EXPECT_EQ(throttle.Failed("a", kStart), seconds(10));
   EXPECT_EQ(throttle.Failed("a", kStart + seconds(11)), seconds(20));
   throttle.Succeeded("a");
@@ -47,8 +53,11 @@ TEST(LoginThrottle, ASuccessOrALongQuietForgetsTheAddress) {
 }
 
 TEST(LoginThrottle, HoldsABoundedNumberOfAddresses) {
-  LoginThrottle throttle({.freeFailures = 1, .firstWait = seconds(10), .longestWait = seconds(600),
-                          .forgetAfter = seconds(3600), .maxAddresses = 100});
+  LoginThrottle throttle({.freeFailures = 1,
+                          .firstWait = seconds(10),
+                          .longestWait = seconds(600),
+                          .forgetAfter = seconds(3600),
+                          .maxAddresses = 100});
   throttle.Failed("kept", kStart + seconds(1000));
   for (int i = 0; i < 10000; ++i) {
     throttle.Failed("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), kStart);

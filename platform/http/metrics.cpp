@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <sstream>
@@ -33,7 +33,7 @@ constexpr auto kSampleEvery = std::chrono::seconds(3);
 constexpr std::size_t kHistorySamples = std::chrono::minutes(10) / kSampleEvery;
 
 struct Sample {
-  double processCpu = 0;  // percent of one core
+  double processCpu = 0;        // percent of one core
   std::int64_t processRam = 0;  // resident bytes
   std::int64_t processConnections = 0;
   double hostCpu = 0;  // percent of all cores
@@ -118,7 +118,7 @@ struct HostTicks {
 HostTicks ReadHostTicks() {
   std::ifstream stat("/proc/stat");
   std::string label;
-  stat >> label;  // "cpu": the sum over all cores
+  stat >> label;                           // "cpu": the sum over all cores
   std::vector<std::uint64_t> ticks(8, 0);  // user nice system idle iowait irq softirq steal
   for (auto& tick : ticks) stat >> tick;
   return {std::accumulate(ticks.begin(), ticks.end(), std::uint64_t{0}), ticks[3] + ticks[4]};
@@ -194,9 +194,9 @@ class Sampler {
     sample->hostRamTotal = memory.total;
     sample->loadAverage = ReadLoadAverage();
     sample->hostConnections = HostTcpSockets();
-    sample->takenAt = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    sample->takenAt =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
 
     previousAt_ = now;
     previousProcessTicks_ = processTicks;
@@ -224,7 +224,6 @@ class Sampler {
   std::atomic<std::shared_ptr<const Sample>> latest_;
   std::atomic<std::shared_ptr<const std::string>> latestWithHistory_;
 };
-
 
 // Everything the page needs is here: no fonts or scripts from elsewhere.
 // The caller's page header goes between the two halves.
@@ -407,8 +406,8 @@ constexpr std::string_view kPagePolicy =
 
 Handler Metrics(boost::asio::io_context& background, std::function<std::size_t()> openConnections,
                 std::string_view pageHeader) {
-  auto page = std::make_shared<const std::string>(std::string(kPageTop) + std::string(pageHeader) +
-                                                  std::string(kPageBottom));
+  auto page =
+      std::make_shared<const std::string>(std::string(kPageTop) + std::string(pageHeader) + std::string(kPageBottom));
   auto sampler = std::make_shared<Sampler>(std::move(openConnections));
   RunEvery(background, kSampleEvery, [weakSampler = std::weak_ptr<Sampler>(sampler)] {
     const auto sampler = weakSampler.lock();
@@ -424,7 +423,7 @@ Handler Metrics(boost::asio::io_context& background, std::function<std::size_t()
     }
     if (ctx.Header("Accept") == "application/json") {
       ctx.Send("application/json", ctx.Query() == "history" ? *sampler->LatestWithHistory()
-                                                             : boost::json::serialize(ToJsonObject(*sampler->Latest())));
+                                                            : boost::json::serialize(ToJsonObject(*sampler->Latest())));
       co_return Error();
     }
     ctx.SetHeader("Content-Security-Policy", std::string(kPagePolicy));

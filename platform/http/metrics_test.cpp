@@ -46,7 +46,7 @@ TEST(Metrics, JsonCarriesTheFiguresOfProcessAndHost) {
   EXPECT_TRUE(host.at("load_avg").is_double());
   EXPECT_GT(process.at("ram").as_int64(), 0);
   EXPECT_EQ(process.at("conns").as_int64(), 2);  // as the server counts them
-  EXPECT_GE(host.at("conns").as_int64(), 2);      // both ends of the loopback connection
+  EXPECT_GE(host.at("conns").as_int64(), 2);     // both ends of the loopback connection
   EXPECT_GT(host.at("ram").as_int64(), 0);
   EXPECT_GE(host.at("total_ram").as_int64(), host.at("ram").as_int64());
 }

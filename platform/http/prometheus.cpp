@@ -105,8 +105,7 @@ void RequestMetrics::Write(Exposition& out) const {
     const std::string bound = i < kBuckets.size() ? FormatValue(kBuckets[i]) : "+Inf";
     out.Sample(std::string(kDuration) + "_bucket", {{"le", bound}}, static_cast<double>(cumulative));
   }
-  out.Sample(std::string(kDuration) + "_sum",
-             static_cast<double>(nanoseconds_.load(std::memory_order_relaxed)) / 1e9);
+  out.Sample(std::string(kDuration) + "_sum", static_cast<double>(nanoseconds_.load(std::memory_order_relaxed)) / 1e9);
   out.Sample(std::string(kDuration) + "_count", static_cast<double>(cumulative));
 }
 

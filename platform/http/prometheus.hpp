@@ -43,7 +43,7 @@ class RequestMetrics {
 
   // Upper bounds of the duration buckets, in seconds.
   static constexpr std::array<double, 14> kBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                      0.1,    0.25,  0.5,    1,     2.5,  5,    10};
+                                                      0.1,    0.25,  0.5,    1,     2.5,  5,     10};
 
  private:
   struct PerRoute {

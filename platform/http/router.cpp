@@ -74,7 +74,8 @@ void Router::AddRoute(const Methods& methods, std::string_view pattern, Handler 
     if (!text.starts_with(':')) {
       segments.push_back({Segment::Kind::kLiteral, PreparePath(text)});
     } else if (text.ends_with(kIntConstraint)) {
-      segments.push_back({Segment::Kind::kIntParam, std::string(text.substr(1, text.size() - 1 - kIntConstraint.size()))});
+      segments.push_back(
+          {Segment::Kind::kIntParam, std::string(text.substr(1, text.size() - 1 - kIntConstraint.size()))});
     } else {
       segments.push_back({Segment::Kind::kParam, std::string(text.substr(1))});
     }
@@ -82,12 +83,9 @@ void Router::AddRoute(const Methods& methods, std::string_view pattern, Handler 
   entries_.push_back(Entry{MethodMask(methods), false, {}, std::move(segments), std::move(handler), {}});
 }
 
-bool Router::MatchesPrefix(const Entry& stage, std::string_view prepared) {
-  return prepared.starts_with(stage.prefix);
-}
+bool Router::MatchesPrefix(const Entry& stage, std::string_view prepared) { return prepared.starts_with(stage.prefix); }
 
-bool Router::MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original,
-                            Params* params) {
+bool Router::MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original, Params* params) {
   if (!prepared.starts_with('/')) return false;
   if (route.segments.empty()) return prepared == "/";
   std::size_t begin = 1;

@@ -51,9 +51,9 @@ class Router {
   struct Entry {
     std::uint16_t methods;  // one bit per position in kMethods
     bool isStage;
-    std::string prefix;  // stages: the prepared prefix, empty for every path
+    std::string prefix;             // stages: the prepared prefix, empty for every path
     std::vector<Segment> segments;  // routes: the pattern's segments after the leading "/"
-    Handler handler;  // empty for a plain stage
+    Handler handler;                // empty for a plain stage
     PlainStage plain;
   };
   using Params = std::vector<std::pair<std::string, std::string>>;
@@ -61,8 +61,7 @@ class Router {
 
   static bool MatchesPrefix(const Entry& stage, std::string_view prepared);
   void AddStageEntry(const Methods& methods, std::string_view prefix, Handler stage, PlainStage plain);
-  static bool MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original,
-                             Params* params);
+  static bool MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original, Params* params);
   Task<Error> Walk(Ctx& ctx, bool stopAtRoute) const;
   std::uint16_t MethodsOfOtherRoutes(std::string_view prepared, std::uint16_t except) const;
 

@@ -1,12 +1,12 @@
 #include "platform/http/router.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/context/run_sync.hpp"
 #include "platform/http/app.hpp"
@@ -220,13 +220,13 @@ TEST(DispatchTest, FailingErrorHandlerGivesInternalServerError) {
   const std::vector<Case> cases = {
       {"returns an error", [](Ctx&, const Error&) -> Task<Error> { co_return Error("mail down"); },
        "Internal Server Error"},
-      {"keeps its body", [](Ctx& ctx, const Error&) -> Task<Error> {
+      {"keeps its body",
+       [](Ctx& ctx, const Error&) -> Task<Error> {
          ctx.SetBody("partial page");
          co_return Error("mail down");
        },
        "partial page"},
-      {"throws", [](Ctx&, const Error&) -> Task<Error> { throw std::runtime_error("boom"); },
-       "Internal Server Error"},
+      {"throws", [](Ctx&, const Error&) -> Task<Error> { throw std::runtime_error("boom"); }, "Internal Server Error"},
   };
   for (const auto& c : cases) {
     App app(WithErrorHandler(c.errorHandler));

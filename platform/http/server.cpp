@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +16,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace platform::http {
@@ -62,9 +62,8 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
 
 // Failures that pass when other connections close; accepting goes on after a pause.
 bool IsTransient(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec.value() == ENFILE;
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec.value() == ENFILE;
 }
 
 // How many descriptors the process may hold.
@@ -95,7 +94,8 @@ Server::Server(App& app, const Config& config)
                 config.firstByteTimeout,
                 config.keepAliveTimeout,
                 &bodies_,
-                draining_.get_token(), config.bodyLimits},
+                draining_.get_token(),
+                config.bodyLimits},
       io_(1),
       background_(1),
       acceptor_(io_) {

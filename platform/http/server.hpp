@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <string_view>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>

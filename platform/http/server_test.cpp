@@ -1,15 +1,9 @@
-#include "platform/http/app.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/app.hpp"
 #include "platform/text/text.hpp"
 
 namespace platform::http {
@@ -537,10 +536,8 @@ TEST_F(ServerTest, ClientThatLeavesMidRequestGetsNoAnswerAndNoErrorHandling) {
 
 TEST_F(ServerTest, AbsoluteFormTargetsAreRoutedByTheirPath) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://t/n/5", "number 5"},
-      {"HTTP://t:8080/n/6?x=1", "number 6"},
-      {"https://t/n/7", "number 7"},
-      {"http://t", "home"},
+      {"http://t/n/5", "number 5"},  {"HTTP://t:8080/n/6?x=1", "number 6"},
+      {"https://t/n/7", "number 7"}, {"http://t", "home"},
       {"http://t?x=1", "home"},
   };
   for (const auto& [target, body] : cases) {
@@ -639,8 +636,7 @@ TEST_F(ServerTest, ObserversSeeEachAnswerWithItsRoute) {
     }
   }
   const std::lock_guard lock(answeredMutex_);
-  EXPECT_THAT(answered_, ::testing::ElementsAre("/n/:n 200 8 127.0.0.1", "/ 200 0 127.0.0.1",
-                                                " 404 21 127.0.0.1"));
+  EXPECT_THAT(answered_, ::testing::ElementsAre("/n/:n 200 8 127.0.0.1", "/ 200 0 127.0.0.1", " 404 21 127.0.0.1"));
 }
 
 // A graceful stop: no new connection, idle ones closed, busy ones answered.
@@ -745,8 +741,8 @@ class RequestTimeoutTest : public ServerTest {
 
 TEST_F(RequestTimeoutTest, StartedRequestTimesOutWhileAnIdleConnectionWaits) {
   Client idle(port_);
-  for (std::string started : {"GET / HTTP/1.1\r\nHost: t\r\n",
-                              "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"}) {
+  for (std::string started :
+       {"GET / HTTP/1.1\r\nHost: t\r\n", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"}) {
     Client slow(port_);
     slow.Send(started);
     Answer answer = slow.Read();
@@ -802,9 +798,9 @@ TEST_F(BodyBudgetTest, BodiesPastWhatAllConnectionsMayHoldGet503) {
   Client holding(port_);
   holding.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 80\r\nExpect: 100-continue\r\n\r\n");
   ASSERT_EQ(holding.Read().status, 100);  // its body's bytes are counted from here
-  for (const std::string& head : {std::string("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 30\r\n\r\n"),
-                           "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1e\r\n" +
-                               std::string(30, 'b') + "\r\n"}) {
+  for (const std::string& head :
+       {std::string("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 30\r\n\r\n"),
+        "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1e\r\n" + std::string(30, 'b') + "\r\n"}) {
     Client refused(port_);
     refused.Send(head);
     Answer answer = refused.Read();

@@ -27,7 +27,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-
 #include <fmt/format.h>
 
 #include "platform/http/app.hpp"
@@ -64,8 +63,7 @@ constexpr std::size_t kAnswerFields = 8;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
-constexpr std::string_view kOverLimitText =
-    "The connection cannot be served because Server.Concurrency limit exceeded";
+constexpr std::string_view kOverLimitText = "The connection cannot be served because Server.Concurrency limit exceeded";
 constexpr std::string_view kBodiesOverLimitText =
     "The request cannot be served now because too many request bodies are being received";
 
@@ -199,8 +197,8 @@ struct HeadKind {
 };
 
 std::size_t KindKey(const Response& response, bool keepAlive, bool http10, bool hasBody) {
-  std::size_t key = static_cast<std::size_t>(response.status) * 8 + (keepAlive ? 4 : 0) + (http10 ? 2 : 0) +
-                    (hasBody ? 1 : 0);
+  std::size_t key =
+      static_cast<std::size_t>(response.status) * 8 + (keepAlive ? 4 : 0) + (http10 ? 2 : 0) + (hasBody ? 1 : 0);
   const std::hash<std::string_view> hash;
   for (const auto& [name, value] : response.headers.All()) key = (key * 31 + hash(name)) * 31 + hash(value);
   return key;
@@ -443,8 +441,8 @@ class Connection {
     if (settings_->draining.stop_requested() && !HasBytesWaiting()) co_return false;
     deadline_.Arm(patience);
     auto place = idle_->Enter(socket_);
-    auto [ec, read] = co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadBufferSize)),
-                                                       kNoThrow);
+    auto [ec, read] =
+        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadBufferSize)), kNoThrow);
     buffer_.commit(read);
     if (ec == asio::error::operation_aborted && place->toRest && !place->closing && !deadline_.Passed()) {
       buffer_.shrink_to_fit();

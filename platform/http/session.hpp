@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
-#include <stop_token>
 #include <map>
+#include <stop_token>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>

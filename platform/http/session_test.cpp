@@ -1,13 +1,12 @@
 #include "platform/http/session.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <gtest/gtest.h>
 
 namespace platform::http {
 namespace {

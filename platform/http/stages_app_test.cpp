@@ -124,8 +124,8 @@ TEST_F(StagesOverSockets, FilesAreServedWithoutPassingTheLaterStages) {
   EXPECT_EQ(head.result_int(), 200);
   EXPECT_EQ(head[bhttp::field::content_length], "19");
 
-  const auto unchanged = Send(bhttp::verb::get, "/style.css",
-                              {{"If-Modified-Since", std::string(file[bhttp::field::last_modified])}});
+  const auto unchanged =
+      Send(bhttp::verb::get, "/style.css", {{"If-Modified-Since", std::string(file[bhttp::field::last_modified])}});
   EXPECT_EQ(unchanged.result_int(), 304);
   EXPECT_EQ(unchanged.body(), "");
 }
@@ -170,8 +170,8 @@ TEST_F(StagesOverSockets, AdministrationNeedsCredentialsAndTheSameOrigin) {
   }
 
   const std::string credentials(kCredentials);
-  const auto crossSite = Send(bhttp::verb::post, "/admin/tag/add",
-                              {{"Authorization", credentials}, {"Origin", "http://evil.example"}});
+  const auto crossSite =
+      Send(bhttp::verb::post, "/admin/tag/add", {{"Authorization", credentials}, {"Origin", "http://evil.example"}});
   EXPECT_EQ(crossSite.result_int(), 403);
   EXPECT_EQ(crossSite.body(), "Forbidden");
 

@@ -33,7 +33,6 @@ constexpr auto kKeepFor = std::chrono::seconds(10);
 constexpr auto kSweepEvery = std::chrono::seconds(5);
 constexpr std::size_t kSniffLength = 512;
 
-
 bool StartsWithFold(std::string_view text, std::string_view prefix) {
   return text::EqualFold(text.substr(0, prefix.size()), prefix);
 }
@@ -242,8 +241,11 @@ class FileStore {
     if (!opened) return Fail(opened.error());
     if (!*opened || !S_ISREG((*opened)->status.st_mode)) return std::nullopt;
 
-    KeptFile kept{std::move((*opened)->file), static_cast<std::uint64_t>((*opened)->status.st_size), {},
-                  (*opened)->status.st_mtim.tv_sec, Clock::now()};
+    KeptFile kept{std::move((*opened)->file),
+                  static_cast<std::uint64_t>((*opened)->status.st_size),
+                  {},
+                  (*opened)->status.st_mtim.tv_sec,
+                  Clock::now()};
     kept.contentType = ContentTypeByExtension(name);
     if (kept.contentType.empty()) kept.contentType = SniffContentType(ReadHead(*kept.file, kept.size));
     return kept;
@@ -276,9 +278,7 @@ void AnswerWithFile(Ctx& ctx, const KeptFile& kept) {
   response.omitBody = ctx.Method() == "HEAD";
 }
 
-
 }  // namespace
-
 
 std::string_view ContentTypeByExtension(std::string_view name) {
   static const std::unordered_map<std::string, std::string_view> kTypes = {
@@ -328,8 +328,8 @@ std::string_view SniffContentType(std::string_view head) {
   // Markup is recognised after leading white space, without regard to case,
   // when the tag name ends in a space or ">".
   static constexpr std::array<std::string_view, 17> kHtmlTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
-      "<A",             "<STYLE", "<TITLE", "<B",     "<BODY",   "<BR",   "<P",   "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   static constexpr std::array<Signature, 18> kSignatures = {{
       {"%PDF-", "application/pdf"},
       {"%!PS-Adobe-", "application/postscript"},

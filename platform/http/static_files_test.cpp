@@ -150,8 +150,8 @@ TEST_F(StaticFilesTest, DirectoryIsAnsweredWithItsIndex) {
 }
 
 TEST_F(StaticFilesTest, WhatNamesNoFileResetsTheAnswerAndPassesOn) {
-  for (std::string target : {"/", "/empty", "/tag/php", "/logo.png", "/LOGO.PNG", "/README/x",
-                             "/%zz", "/css%2", "/escape.txt", "/outside/secret.txt"}) {
+  for (std::string target : {"/", "/empty", "/tag/php", "/logo.png", "/LOGO.PNG", "/README/x", "/%zz", "/css%2",
+                             "/escape.txt", "/outside/secret.txt"}) {
     auto ctx = MakeCtx("GET", target);
     ctx.Status(404);
     ctx.Send("text/html", "left over");
@@ -268,12 +268,12 @@ TEST_F(StaticFilesTest, AMountServesOnlyPathsBeneathIt) {
     bool answered;
   };
   for (const auto& [target, answered] : std::vector<Case>{{"/assets/css/style.css", true},
-                                                         {"/assets/docs", true},
-                                                         {"/css/style.css", false},
-                                                         {"/assetscss/style.css", false},
-                                                         {"/assets", false},
-                                                         {"/assets/../secret.txt", false},
-                                                         {"/assets/escape.txt", false}}) {
+                                                          {"/assets/docs", true},
+                                                          {"/css/style.css", false},
+                                                          {"/assetscss/style.css", false},
+                                                          {"/assets", false},
+                                                          {"/assets/../secret.txt", false},
+                                                          {"/assets/escape.txt", false}}) {
     auto ctx = MakeCtx("GET", target);
     NextSpy next;
     next.Attach(ctx);
@@ -291,10 +291,10 @@ TEST_F(StaticFilesTest, OnlyFilesOfTheCurrentVersionAreMarkedImmutable) {
     bool immutable;
   };
   for (const auto& [target, file, immutable] : std::vector<Case>{{"/css/style.css?v=7", true, true},
-                                                                  {"/css/style.css?v=6", true, false},
-                                                                  {"/css/style.css?v=7&x", true, false},
-                                                                  {"/css/style.css", true, false},
-                                                                  {"/page?v=7", false, false}}) {
+                                                                 {"/css/style.css?v=6", true, false},
+                                                                 {"/css/style.css?v=7&x", true, false},
+                                                                 {"/css/style.css", true, false},
+                                                                 {"/page?v=7", false, false}}) {
     auto ctx = MakeCtx("GET", target);
     // The files stage comes next; what it passes on ends there.
     bool filesRan = false;
@@ -304,8 +304,7 @@ TEST_F(StaticFilesTest, OnlyFilesOfTheCurrentVersionAreMarkedImmutable) {
     });
     EXPECT_FALSE(RunStage(marking, ctx)) << target;
     EXPECT_EQ(std::holds_alternative<FileBody>(ctx.Res().body), file) << target;
-    EXPECT_EQ(ctx.Res().headers.Get("Cache-Control"), immutable ? "public, max-age=31536000, immutable" : "")
-        << target;
+    EXPECT_EQ(ctx.Res().headers.Get("Cache-Control"), immutable ? "public, max-age=31536000, immutable" : "") << target;
   }
 }
 

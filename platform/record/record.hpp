@@ -11,7 +11,7 @@ namespace platform::record {
 template <class T, class M>
 struct Field {
   std::string_view name;
-  M T::*member;
+  M T::* member;
   std::string_view key{};    // form key; empty: never filled from a request body
   std::string_view rules{};  // validation rules, such as "required,max=255"
 };

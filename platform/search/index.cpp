@@ -72,8 +72,7 @@ Index Index::Build(std::vector<Document> documents) {
         const std::uint32_t length = word.end - word.begin;
         if (length > std::numeric_limits<std::uint16_t>::max()) continue;  // no reader types such a word
         index.terms_[std::move(word.term)].postings.push_back(
-            Posting{d, position++, word.begin, static_cast<std::uint16_t>(length),
-                    static_cast<std::uint16_t>(f)});
+            Posting{d, position++, word.begin, static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(f)});
       }
     }
   }

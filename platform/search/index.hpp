@@ -41,8 +41,8 @@ struct Hit {
 };
 
 struct Found {
-  std::size_t total = 0;    // every matching document
-  std::vector<Hit> hits;    // the requested stretch of them, best first
+  std::size_t total = 0;  // every matching document
+  std::vector<Hit> hits;  // the requested stretch of them, best first
 };
 
 // What a query asks for: loose words and "quoted phrases", each a unit of

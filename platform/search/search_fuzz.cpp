@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
 
   const std::string text = search::CleanText(search::StripMarkup(body));
-  const search::Index index = search::Index::Build({search::Document{{{std::string(body.substr(0, 40)), 8, false},
-                                                                       {search::StripMarkup(body), 1, true}}}});
+  const search::Index index = search::Index::Build(
+      {search::Document{{{std::string(body.substr(0, 40)), 8, false}, {search::StripMarkup(body), 1, true}}}});
   const search::Found found = index.Search(search::ParseQuery(search::CleanText(query)), 0, 10);
   if (found.hits.size() > 1 || found.total != found.hits.size()) std::abort();
   for (const auto& hit : found.hits) {

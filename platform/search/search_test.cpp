@@ -20,10 +20,15 @@ TEST(CleanText, AnyBytesBecomeValidText) {
     std::string in, out;
   } cases[] = {
       {"горутины", "горутины"},
-      {"a\x01" "b\tc\r\nd\x7f", "a b c d "},
+      {"a\x01"
+       "b\tc\r\nd\x7f",
+       "a b c d "},
       {"  a   b ", "a b "},
-      {"\xff" "a\xc3", "\xef\xbf\xbd" "a\xef\xbf\xbd"},
-      {"\xd0", "\xef\xbf\xbd"},         // a Cyrillic letter cut in half
+      {"\xff"
+       "a\xc3",
+       "\xef\xbf\xbd"
+       "a\xef\xbf\xbd"},
+      {"\xd0", "\xef\xbf\xbd"},                                  // a Cyrillic letter cut in half
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate
       {std::string("a\0b", 3), "a b"},
   };
@@ -95,7 +100,8 @@ TEST(ParseQuery, LooseWordsAndPhrases) {
 
 // Title weighs 10, tags 5, preview 2 and body 1, as the blog uses it.
 Document Article(std::string title, std::string body, std::string tags = "") {
-  return Document{{{std::move(title), 10, false}, {std::move(tags), 5, false}, {"", 2, true}, {std::move(body), 1, true}}};
+  return Document{
+      {{std::move(title), 10, false}, {std::move(tags), 5, false}, {"", 2, true}, {std::move(body), 1, true}}};
 }
 
 std::vector<std::size_t> Ranked(const Index& index, std::string_view query) {
@@ -106,10 +112,10 @@ std::vector<std::size_t> Ranked(const Index& index, std::string_view query) {
 
 TEST(IndexSearch, RanksTitleAboveBodyAndAllWordsAboveSome) {
   const Index index = Index::Build({
-      Article("Про базы данных", "Горутины упомянуты в тексте."),          // 0: body only
-      Article("Горутины в Go", "Текст без того слова."),                   // 1: title
-      Article("Каналы", "Горутины и каналы вместе, горутину видно."),      // 2: both words
-      Article("Черновик", "Ничего общего."),                               // 3: none
+      Article("Про базы данных", "Горутины упомянуты в тексте."),                // 0: body only
+      Article("Горутины в Go", "Текст без того слова."),                         // 1: title
+      Article("Каналы", "Горутины и каналы вместе, горутину видно."),            // 2: both words
+      Article("Черновик", "Ничего общего."),                                     // 3: none
       Article("Планировщик", "Ещё горутины, горутинами, горутин.", "горутины"),  // 4: tag and body
   });
   const struct {
@@ -153,8 +159,7 @@ TEST(IndexSearch, SnippetMarksTheMatchesAroundTheBestPlace) {
   } cases[] = {
       {"<b>горутины</b> & \"каналы\"", "горутины", "<b>[горутины]</b> & \"каналы\""},
       {"Горутину запускают так", "\"горутину запускают\"", "[Горутину запускают] так"},
-      {filler + " начало и горутины тут " + filler, "горутины",
-       "…начало и [горутины] тут…"},
+      {filler + " начало и горутины тут " + filler, "горутины", "…начало и [горутины] тут…"},
       {"без совпадений в теле", "черновик", "без совпадений в теле"},
   };
   for (const auto& c : cases) {

@@ -67,7 +67,8 @@ class Analyzer {
   using Stemmer = std::unique_ptr<sb_stemmer, StemmerDeleter>;
 
   std::string Term(std::string_view word) {
-    icu::UnicodeString folded = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<std::int32_t>(word.size())));
+    icu::UnicodeString folded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<std::int32_t>(word.size())));
     folded.foldCase().findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x0451)),
                                      icu::UnicodeString(static_cast<UChar32>(0x0435)));
     std::string term;
@@ -99,8 +100,14 @@ class Analyzer {
 // The character that a reference names (without "&" and ";"), if it is one we know.
 std::optional<UChar32> CharacterReference(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, UChar32>, 8> kNamed{{
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'},
-      {"apos", '\''}, {"nbsp", ' '}, {"laquo", 0x00AB}, {"raquo", 0x00BB},
+      {"amp", '&'},
+      {"lt", '<'},
+      {"gt", '>'},
+      {"quot", '"'},
+      {"apos", '\''},
+      {"nbsp", ' '},
+      {"laquo", 0x00AB},
+      {"raquo", 0x00BB},
   }};
   for (const auto& [known, c] : kNamed) {
     if (name == known) return c;
@@ -126,9 +133,9 @@ bool StartsWithTag(std::string_view text, std::string_view name) {
 // stretch of text, while any other tag separates words.
 bool IsInlineTag(std::string_view tag) {
   if (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
-  static constexpr std::array<std::string_view, 18> kInline = {"a",   "abbr", "b",    "cite", "code", "em",
-                                                               "i",   "kbd",  "mark", "q",    "s",    "samp",
-                                                               "small", "span", "strong", "sub", "sup", "u"};
+  static constexpr std::array<std::string_view, 18> kInline = {"a",     "abbr", "b",      "cite", "code", "em",
+                                                               "i",     "kbd",  "mark",   "q",    "s",    "samp",
+                                                               "small", "span", "strong", "sub",  "sup",  "u"};
   return std::ranges::any_of(kInline, [&](std::string_view name) { return StartsWithTag(tag, name); });
 }
 
@@ -165,7 +172,8 @@ std::string StripMarkup(std::string_view html) {
       for (const std::string_view raw : {std::string_view("script"), std::string_view("style")}) {
         if (!StartsWithTag(tag, raw)) continue;
         std::size_t found = i;
-        while ((found = html.find("</", found)) != std::string_view::npos && !StartsWithTag(html.substr(found + 2), raw)) {
+        while ((found = html.find("</", found)) != std::string_view::npos &&
+               !StartsWithTag(html.substr(found + 2), raw)) {
           found += 2;
         }
         i = found == std::string_view::npos ? html.size() : html.find('>', found);

@@ -1,8 +1,5 @@
 #include "platform/smtp/smtp.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -19,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include "platform/smtp/reply.hpp"
 #include "platform/smtp/wire.hpp"
@@ -154,10 +153,8 @@ class Client {
         if (!challenge) return Fail(Error("smtp: malformed base64 in the server's challenge"));
         return auth.Next(*challenge, true);
       }
-      case 235:
-        return auth.Next(reply.text, false);
-      default:
-        return Fail(ReplyError(reply));
+      case 235: return auth.Next(reply.text, false);
+      default: return Fail(ReplyError(reply));
     }
   }
 
@@ -235,10 +232,10 @@ class Client {
     if (SSL_CTX_set_min_proto_version(t.tlsContext->native_handle(), TLS1_2_VERSION) != 1) return failed;
     t.tls.emplace(t.socket, *t.tlsContext);
     SSL* handle = t.tls->native_handle();
-    const bool configured = IsIpAddress(host_)
-                                ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host_.c_str()) == 1
-                                : SSL_set1_host(handle, host_.c_str()) == 1 &&
-                                      SSL_set_tlsext_host_name(handle, host_.c_str()) == 1;
+    const bool configured =
+        IsIpAddress(host_)
+            ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host_.c_str()) == 1
+            : SSL_set1_host(handle, host_.c_str()) == 1 && SSL_set_tlsext_host_name(handle, host_.c_str()) == 1;
     return configured ? Error{} : failed;
   }
 
@@ -344,8 +341,8 @@ class Client {
   bool streamEnded_ = false;
 };
 
-Task<Error> Exchange(HostPort address, Auth* auth, std::string from, std::vector<std::string> to,
-                     std::string message, Options options) {
+Task<Error> Exchange(HostPort address, Auth* auth, std::string from, std::vector<std::string> to, std::string message,
+                     Options options) {
   Client client(co_await asio::this_coro::executor, address.host, options);
   if (auto err = co_await client.Connect(address.port)) co_return err;
   if (auto err = co_await client.Hello()) co_return err;

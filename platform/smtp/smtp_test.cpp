@@ -1,8 +1,5 @@
 #include "platform/smtp/smtp.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -10,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "platform/context/run_sync.hpp"
 #include "platform/smtp/reply.hpp"
@@ -19,11 +18,11 @@
 namespace platform::smtp {
 namespace {
 
-using testing::ScriptedPeer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using testing::ScriptedPeer;
 using namespace std::chrono_literals;
 
 // Generous limits, so that a broken exchange fails instead of hanging the suite.
@@ -179,15 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"EHLO localhost", "AUTH LOGIN", std::string(kUser64), std::string(kSecret64),
                       "MAIL FROM:<from@example.org> BODY=8BITMIME SMTPUTF8", "RCPT TO:<to@example.org>", "DATA",
                       "Hello\r\n.\r\n", "QUIT"}},
-        ExchangeCase{"EightBitMimeAlone",
-                     {"220 ready", "250-mail.example.org\r\n250-8BITMIME\r\n250 AUTH LOGIN",
-                      std::string(kUsernameChallenge), std::string(kPasswordChallenge), "235 ok", "250 ok", "250 ok",
-                      "354 go ahead", "250 queued", "221 bye"},
-                     "Hello",
-                     "",
-                     {"EHLO localhost", "AUTH LOGIN", std::string(kUser64), std::string(kSecret64),
-                      "MAIL FROM:<from@example.org> BODY=8BITMIME", "RCPT TO:<to@example.org>", "DATA",
-                      "Hello\r\n.\r\n", "QUIT"}},
+        ExchangeCase{
+            "EightBitMimeAlone",
+            {"220 ready", "250-mail.example.org\r\n250-8BITMIME\r\n250 AUTH LOGIN", std::string(kUsernameChallenge),
+             std::string(kPasswordChallenge), "235 ok", "250 ok", "250 ok", "354 go ahead", "250 queued", "221 bye"},
+            "Hello",
+            "",
+            {"EHLO localhost", "AUTH LOGIN", std::string(kUser64), std::string(kSecret64),
+             "MAIL FROM:<from@example.org> BODY=8BITMIME", "RCPT TO:<to@example.org>", "DATA", "Hello\r\n.\r\n",
+             "QUIT"}},
         ExchangeCase{"RefusedCredentialsAbortAndQuit",
                      {"220 ready", kEhloWithAuth, std::string(kUsernameChallenge), std::string(kPasswordChallenge),
                       "535 5.7.8 Authentication credentials invalid", "501 5.5.2 cancelled", "221 bye"},
@@ -283,8 +282,8 @@ TEST(SmtpAuth, RefusedStartSendsQuitAndNoCredentials) {
 TEST(SmtpAuth, NoAuthenticatorSkipsAuthentication) {
   ScriptedPeer peer({"220 ready", "250 mail.example.org", "250 ok", "250 ok", "354 go ahead", "250 queued", "221 bye"});
   EXPECT_FALSE(Send(peer.Address(), nullptr));
-  EXPECT_THAT(peer.Received(), ElementsAre("EHLO localhost", "MAIL FROM:<from@example.org>",
-                                           "RCPT TO:<to@example.org>", "DATA", "Hello\r\n.\r\n", "QUIT"));
+  EXPECT_THAT(peer.Received(), ElementsAre("EHLO localhost", "MAIL FROM:<from@example.org>", "RCPT TO:<to@example.org>",
+                                           "DATA", "Hello\r\n.\r\n", "QUIT"));
 }
 
 TEST(SmtpLines, CarriageReturnOrLineFeedRefusedBeforeConnecting) {
@@ -417,18 +416,17 @@ class SmtpTls : public ::testing::Test {
 };
 
 TEST_F(SmtpTls, StartTlsComesBeforeAuth) {
-  ScriptedPeer peer({"220 ready", "250-mail.example.org\r\n250-STARTTLS\r\n250 AUTH LOGIN", "220 go ahead",
-                     "250-mail.example.org\r\n250 AUTH LOGIN", std::string(kUsernameChallenge),
-                     std::string(kPasswordChallenge), "235 ok", "250 ok", "250 ok", "354 go ahead", "250 queued",
-                     "221 bye"},
-                    &server_);
+  ScriptedPeer peer(
+      {"220 ready", "250-mail.example.org\r\n250-STARTTLS\r\n250 AUTH LOGIN", "220 go ahead",
+       "250-mail.example.org\r\n250 AUTH LOGIN", std::string(kUsernameChallenge), std::string(kPasswordChallenge),
+       "235 ok", "250 ok", "250 ok", "354 go ahead", "250 queued", "221 bye"},
+      &server_);
   RecordingAuth auth;
   const Error error = Send(peer.Address("localhost"), &auth);
   EXPECT_FALSE(error) << error.Text();
-  EXPECT_THAT(peer.Received(),
-              ElementsAre("EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH LOGIN", kUser64, kSecret64,
-                          "MAIL FROM:<from@example.org>", "RCPT TO:<to@example.org>", "DATA", "Hello\r\n.\r\n",
-                          "QUIT"));
+  EXPECT_THAT(peer.Received(), ElementsAre("EHLO localhost", "STARTTLS", "EHLO localhost", "AUTH LOGIN", kUser64,
+                                           kSecret64, "MAIL FROM:<from@example.org>", "RCPT TO:<to@example.org>",
+                                           "DATA", "Hello\r\n.\r\n", "QUIT"));
   ASSERT_EQ(auth.starts.size(), 1u);
   EXPECT_TRUE(auth.starts[0].tls);
   EXPECT_EQ(auth.starts[0].name, "localhost");

@@ -372,8 +372,8 @@ Result<Pool::Connection> Pool::Connect() {
       continue;
     }
     if (nodes_.size() > 1 && !IsReadyNode(made->get())) {
-      lastError = Error(fmt::format("sql: {}:{} is not a synced node of the cluster", nodes_[node].host,
-                                    nodes_[node].port));
+      lastError =
+          Error(fmt::format("sql: {}:{} is not a synced node of the cluster", nodes_[node].host, nodes_[node].port));
       continue;
     }
     if (nodes_.size() > 1) NodeAnswered(node, first);
@@ -398,8 +398,8 @@ Result<Pool::Connection> Pool::ConnectTo(const Endpoint& node) const {
   mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &config_.timeoutSeconds);
   const char* dbname = config_.dbname.empty() ? nullptr : config_.dbname.c_str();
   const auto started = std::chrono::steady_clock::now();
-  if (mysql_real_connect(handle, node.host.c_str(), config_.user.c_str(), config_.password.c_str(), dbname,
-                         node.port, nullptr, 0) == nullptr) {
+  if (mysql_real_connect(handle, node.host.c_str(), config_.user.c_str(), config_.password.c_str(), dbname, node.port,
+                         nullptr, 0) == nullptr) {
     return Fail(NamingTimeout(Error(mysql_error(handle)), started, config_.timeoutSeconds));
   }
   const int on = 1;
@@ -502,9 +502,8 @@ Task<Error> Pool::Ping(const Context& ctx) {
 }
 
 Task<Result<Rows>> Pool::Query(const Context& ctx, std::string_view sql, std::vector<Param> params) {
-  auto rows = co_await OnWorkerThread([&] {
-    return WithConnection<Rows>(ctx, [&](MYSQL* connection) { return QueryOn(connection, sql, params); });
-  });
+  auto rows = co_await OnWorkerThread(
+      [&] { return WithConnection<Rows>(ctx, [&](MYSQL* connection) { return QueryOn(connection, sql, params); }); });
   if (!rows) statementErrors_.fetch_add(1, std::memory_order_relaxed);
   co_return rows;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,9 +104,9 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 
   // Figures for monitoring, each read on its own without a lock.
   struct Stats {
-    std::size_t inUse;    // connections running a call now
-    std::size_t idle;     // connections kept for the next call
-    std::size_t waiting;  // calls waiting for a worker thread
+    std::size_t inUse;              // connections running a call now
+    std::size_t idle;               // connections kept for the next call
+    std::size_t waiting;            // calls waiting for a worker thread
     std::uint64_t statementErrors;  // queries and statements that failed
   };
   Stats Snapshot() const;

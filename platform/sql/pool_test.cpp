@@ -121,8 +121,8 @@ TEST_F(PoolTest, TextTravelsAsUtf8mb4ByteForByte) {
   const std::string russian = "Привет, мир: ёлка — 😀";
   ASSERT_TRUE(Exec("INSERT INTO item (name, body) VALUES (?, ?)", {russian, std::string(200'000, 'x') + russian}));
   for (const auto& params : {std::vector<Param>{}, std::vector<Param>{std::int64_t{1}}}) {
-    auto rows = Query(params.empty() ? "SELECT name, body FROM item" : "SELECT name, body FROM item WHERE id = ?",
-                      params);
+    auto rows =
+        Query(params.empty() ? "SELECT name, body FROM item" : "SELECT name, body FROM item WHERE id = ?", params);
     ASSERT_TRUE(rows) << rows.error().Text();
     const auto row = rows->First();
     ASSERT_TRUE(row);
@@ -245,14 +245,9 @@ TEST_F(PoolTest, TransactionKeepsItsRowsOnlyWhenCommitted) {
       // Nothing is seen outside before the commit.
       EXPECT_EQ(QueryNumber(pool(), "SELECT COUNT(*) FROM item"), 0);
       switch (c.end) {
-        case End::Commit:
-          EXPECT_FALSE(RunSync((*tx)->Commit(Context{})));
-          break;
-        case End::Rollback:
-          EXPECT_FALSE(RunSync((*tx)->Rollback()));
-          break;
-        case End::Dropped:
-          break;
+        case End::Commit: EXPECT_FALSE(RunSync((*tx)->Commit(Context{}))); break;
+        case End::Rollback: EXPECT_FALSE(RunSync((*tx)->Rollback())); break;
+        case End::Dropped: break;
         case End::FailedStatementThenRollback: {
           auto duplicate = RunSync((*tx)->Exec(Context{}, "INSERT INTO item (name) VALUES (?)", {std::string("one")}));
           EXPECT_FALSE(duplicate);
@@ -356,9 +351,9 @@ TEST(ClientErrorTest, BothClientRangesAndNothingElse) {
     bool client;
   };
   const Case cases[] = {
-      {0, false},    {1047, false}, {1062, false}, {1064, false}, {1999, false}, {2000, true},
-      {2006, true},  {2013, true},  {2999, true},  {3000, false}, {4031, false}, {4999, false},
-      {5000, true},  {5013, true},  {5014, true},  {5999, true},  {6000, false},
+      {0, false},   {1047, false}, {1062, false}, {1064, false}, {1999, false}, {2000, true},
+      {2006, true}, {2013, true},  {2999, true},  {3000, false}, {4031, false}, {4999, false},
+      {5000, true}, {5013, true},  {5014, true},  {5999, true},  {6000, false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsClientError(c.code), c.client) << c.code;
 }

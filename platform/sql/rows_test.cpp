@@ -76,8 +76,8 @@ TEST(RowsTest, RangeForHandsOutEveryRowInOrderAndFirstTheFirstOrNoRows) {
     auto& [id, title] = read.emplace_back();
     EXPECT_FALSE(row.Scan(&id, &title));
   }
-  EXPECT_EQ(read, (std::vector<std::pair<std::int64_t, NullString>>{
-                      {1, {"one", true}}, {2, {}}, {3, {"three", true}}}));
+  EXPECT_EQ(read,
+            (std::vector<std::pair<std::int64_t, NullString>>{{1, {"one", true}}, {2, {}}, {3, {"three", true}}}));
   EXPECT_EQ(rows.size(), 3u);
   std::int64_t id = 0;
   std::string title;

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
-#include <exception>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>

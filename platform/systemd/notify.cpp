@@ -1,9 +1,9 @@
 #include "platform/systemd/notify.hpp"
 
-#include <systemd/sd-daemon.h>
-
 #include <cstdint>
 #include <string>
+
+#include <systemd/sd-daemon.h>
 
 namespace platform::systemd {
 

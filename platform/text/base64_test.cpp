@@ -1,10 +1,10 @@
 #include "platform/text/base64.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace platform::text {
 namespace {

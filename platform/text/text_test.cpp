@@ -1,9 +1,9 @@
 #include "platform/text/text.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace platform::text {
 namespace {
@@ -56,9 +56,9 @@ TEST(HexDigitValue, KnowsBothCasesAndNothingBeside) {
     char digit;
     int value;
   };
-  for (const Case& c : {Case{'0', 0}, Case{'9', 9}, Case{'a', 10}, Case{'f', 15}, Case{'A', 10}, Case{'F', 15},
-                        Case{'/', -1}, Case{':', -1}, Case{'@', -1}, Case{'G', -1}, Case{'`', -1}, Case{'g', -1},
-                        Case{'\0', -1}, Case{'\xff', -1}}) {
+  for (const Case& c :
+       {Case{'0', 0}, Case{'9', 9}, Case{'a', 10}, Case{'f', 15}, Case{'A', 10}, Case{'F', 15}, Case{'/', -1},
+        Case{':', -1}, Case{'@', -1}, Case{'G', -1}, Case{'`', -1}, Case{'g', -1}, Case{'\0', -1}, Case{'\xff', -1}}) {
     EXPECT_EQ(HexDigitValue(c.digit), c.value) << c.digit;
   }
 }

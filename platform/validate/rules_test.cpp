@@ -17,18 +17,20 @@ TEST(CountCodePoints, CountsCharactersNotBytes) {
 
 TEST(CountCodePoints, EachInvalidByteCountsOnce) {
   EXPECT_EQ(CountCodePoints("\xff"), 1u);
-  EXPECT_EQ(CountCodePoints("\xd0"), 1u);            // truncated two-byte sequence
-  EXPECT_EQ(CountCodePoints("\xe2\x82"), 2u);        // truncated three-byte sequence
-  EXPECT_EQ(CountCodePoints("\xc0\xaf"), 2u);        // overlong "/"
-  EXPECT_EQ(CountCodePoints("\xed\xa0\x80"), 3u);    // surrogate
+  EXPECT_EQ(CountCodePoints("\xd0"), 1u);              // truncated two-byte sequence
+  EXPECT_EQ(CountCodePoints("\xe2\x82"), 2u);          // truncated three-byte sequence
+  EXPECT_EQ(CountCodePoints("\xc0\xaf"), 2u);          // overlong "/"
+  EXPECT_EQ(CountCodePoints("\xed\xa0\x80"), 3u);      // surrogate
   EXPECT_EQ(CountCodePoints("\xf4\x90\x80\x80"), 4u);  // past U+10FFFF
-  EXPECT_EQ(CountCodePoints("a\x80" "b"), 3u);
+  EXPECT_EQ(CountCodePoints("a\x80"
+                            "b"),
+            3u);
 }
 
 TEST(IsRequestURI, AcceptsRequestTargets) {
-  for (const char* text : {"/img/a.png", "/img/a.png#top", "/", "*", "http://host:80/x", "http://host", "http://host:/x",
-                           "https://user:pw@example.com/a%20b?q=1", "http://[::1]:8080/x", "mailto:someone@example.com",
-                           "/a?b=%zz", "/путь/картинка.png", "h+t-t.p://host/"}) {
+  for (const char* text : {"/img/a.png", "/img/a.png#top", "/", "*", "http://host:80/x", "http://host",
+                           "http://host:/x", "https://user:pw@example.com/a%20b?q=1", "http://[::1]:8080/x",
+                           "mailto:someone@example.com", "/a?b=%zz", "/путь/картинка.png", "h+t-t.p://host/"}) {
     EXPECT_TRUE(IsRequestURI(text)) << text;
   }
 }
@@ -46,11 +48,28 @@ TEST(IsSlug, AcceptsOnlyUnreservedSegments) {
     bool accepted;
   };
   const Case cases[] = {
-      {"", true},          {"go", true},         {"Go-1.21_beta~2", true}, {"...", true},      {".hidden", true},
-      {"a..b", true},      {".", false},         {"..", false},            {"a b", false},     {"a'b", false},
-      {"a\"b", false},     {"a(b)", false},      {"ёлка", false},          {"caf\xc3\xa9", false}, {"a/b", false},
-      {"../admin", false}, {"a%20b", false},     {"a?b", false},           {"a#b", false},     {"a+b", false},
-      {"a\tb", false},     {std::string_view("a\0b", 3), false},
+      {"", true},
+      {"go", true},
+      {"Go-1.21_beta~2", true},
+      {"...", true},
+      {".hidden", true},
+      {"a..b", true},
+      {".", false},
+      {"..", false},
+      {"a b", false},
+      {"a'b", false},
+      {"a\"b", false},
+      {"a(b)", false},
+      {"ёлка", false},
+      {"caf\xc3\xa9", false},
+      {"a/b", false},
+      {"../admin", false},
+      {"a%20b", false},
+      {"a?b", false},
+      {"a#b", false},
+      {"a+b", false},
+      {"a\tb", false},
+      {std::string_view("a\0b", 3), false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSlug(c.text), c.accepted) << c.text;
 }

@@ -15,10 +15,10 @@ struct Variant {
 };
 
 // The limit of max in the plural form it selects, as in "255 символов".
-constexpr std::array<Variant, 4> characterVariants{{
-    {"one", "{0} символ"}, {"few", "{0} символа"}, {"many", "{0} символов"}, {"other", "{0} символы"}}};
-constexpr std::array<Variant, 4> itemVariants{{
-    {"one", "{0} элемент"}, {"few", "{0} элемента"}, {"many", "{0} элементов"}, {"other", "{0} элементы"}}};
+constexpr std::array<Variant, 4> characterVariants{
+    {{"one", "{0} символ"}, {"few", "{0} символа"}, {"many", "{0} символов"}, {"other", "{0} символы"}}};
+constexpr std::array<Variant, 4> itemVariants{
+    {{"one", "{0} элемент"}, {"few", "{0} элемента"}, {"many", "{0} элементов"}, {"other", "{0} элементы"}}};
 
 RegisterFunc patterns(std::string_view key, std::string_view pattern) {
   return [=](Translator& trans) { return trans.Add(std::string(key), std::string(pattern)); };

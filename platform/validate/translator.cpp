@@ -84,7 +84,8 @@ Error Translator::Add(std::string key, std::string pattern) {
 
 Error Translator::AddCardinal(std::string key, std::string pattern, std::string_view category) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString keyword = icu::UnicodeString::fromUTF8(icu::StringPiece(category.data(), static_cast<int32_t>(category.size())));
+  icu::UnicodeString keyword =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(category.data(), static_cast<int32_t>(category.size())));
   std::unique_ptr<icu::StringEnumeration> keywords(state_->plurals->getKeywords(status));
   if (U_FAILURE(status)) return icuError("plural categories", status);
   bool known = false;
@@ -110,7 +111,8 @@ Result<std::string> Translator::C(std::string_view key, double number, int fract
   auto variants = state_->cardinals.find(key);
   if (variants == state_->cardinals.end()) return Fail(Error(fmt::format("translator: no plural pattern {:?}", key)));
   UErrorCode status = U_ZERO_ERROR;
-  auto formatted = state_->numbers.precision(icu::number::Precision::fixedFraction(fractionDigits)).formatDouble(number, status);
+  auto formatted =
+      state_->numbers.precision(icu::number::Precision::fixedFraction(fractionDigits)).formatDouble(number, status);
   if (U_FAILURE(status)) return Fail(icuError("number format", status));
   std::string category = utf8(state_->plurals->select(formatted, status));
   std::string numberText = utf8(formatted.toString(status));

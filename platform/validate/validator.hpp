@@ -61,7 +61,8 @@ class Validator {
                     "validation rules apply to text and text-list fields");
       static_assert(RulesAreKnown(field.rules, isText), "unknown validation rule or rule syntax");
       if (auto failed = FirstFailedRule(record.*field.member, field.rules)) {
-        failures.push_back(makeFailure(record::Describe<T>::name, field.name, *failed, isText ? Kind::Text : Kind::List));
+        failures.push_back(
+            makeFailure(record::Describe<T>::name, field.name, *failed, isText ? Kind::Text : Kind::List));
       }
     }
   }

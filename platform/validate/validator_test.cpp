@@ -49,9 +49,24 @@ TEST(Validator, ReportsFirstFailurePerFieldInFieldOrder) {
   Sample record = sample("", "relative", {"a", "b", "c"});
   record.Free = std::string(1000, 'x');
   std::vector<Failure> expected{
-      {.recordName = "Sample", .fieldName = "Name", .displayName = "Name", .rule = "required", .param = "", .kind = Kind::Text},
-      {.recordName = "Sample", .fieldName = "Link", .displayName = "Link", .rule = "uri", .param = "", .kind = Kind::Text},
-      {.recordName = "Sample", .fieldName = "Items", .displayName = "Items", .rule = "max", .param = "2", .kind = Kind::List},
+      {.recordName = "Sample",
+       .fieldName = "Name",
+       .displayName = "Name",
+       .rule = "required",
+       .param = "",
+       .kind = Kind::Text},
+      {.recordName = "Sample",
+       .fieldName = "Link",
+       .displayName = "Link",
+       .rule = "uri",
+       .param = "",
+       .kind = Kind::Text},
+      {.recordName = "Sample",
+       .fieldName = "Items",
+       .displayName = "Items",
+       .rule = "max",
+       .param = "2",
+       .kind = Kind::List},
   };
   EXPECT_EQ(validator.Validate(record), expected);
 }
@@ -63,9 +78,8 @@ TEST(Validator, NothingFailsOnAValidRecord) {
 
 TEST(Validator, DisplayNameFunctionNamesTheField) {
   Validator validator;
-  validator.RegisterDisplayNameFunc([](const FieldInfo& field) {
-    return std::string(field.recordName) + "/" + std::string(field.fieldName);
-  });
+  validator.RegisterDisplayNameFunc(
+      [](const FieldInfo& field) { return std::string(field.recordName) + "/" + std::string(field.fieldName); });
   auto failures = validator.Validate(sample("long", "/x"));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].displayName, "Sample/Name");
@@ -126,8 +140,14 @@ TEST(Translator, RefusesACategoryTheLocaleLacks) {
 TEST(Translator, WithoutAMessageFallsBackToAPlainDescription) {
   auto trans = Translator::New("ru");
   ASSERT_TRUE(trans.has_value());
-  Failure failure{.recordName = "Sample", .fieldName = "Name", .displayName = "Имя", .rule = "required", .param = "", .kind = Kind::Text};
-  EXPECT_EQ(trans->Translate(failure), "Key: 'Sample.Name' Error:Field validation for 'Name' failed on the 'required' tag");
+  Failure failure{.recordName = "Sample",
+                  .fieldName = "Name",
+                  .displayName = "Имя",
+                  .rule = "required",
+                  .param = "",
+                  .kind = Kind::Text};
+  EXPECT_EQ(trans->Translate(failure),
+            "Key: 'Sample.Name' Error:Field validation for 'Name' failed on the 'required' tag");
 }
 
 TEST(Translator, FillsPlaceholders) {

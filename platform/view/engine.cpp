@@ -22,8 +22,7 @@ using detail::Template;
 
 bool IsBlank(const Template& t) {
   return std::all_of(t.body.begin(), t.body.end(), [](const Node& node) {
-    return node.kind == Node::Kind::Text &&
-           node.source.find_first_not_of(" \t\r\n") == std::string::npos;
+    return node.kind == Node::Kind::Text && node.source.find_first_not_of(" \t\r\n") == std::string::npos;
   });
 }
 

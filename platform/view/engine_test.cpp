@@ -1,14 +1,14 @@
 #include "platform/view/engine.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <map>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,8 +36,8 @@ struct Form {
 template <>
 struct platform::record::Describe<Article> {
   static constexpr std::string_view name = "Article";
-  static constexpr auto fields = std::tuple{Field{"ID", &Article::ID}, Field{"Title", &Article::Title},
-                                            Field{"IsActive", &Article::IsActive}};
+  static constexpr auto fields =
+      std::tuple{Field{"ID", &Article::ID}, Field{"Title", &Article::Title}, Field{"IsActive", &Article::IsActive}};
 };
 
 template <>
@@ -87,7 +87,8 @@ std::string RenderError(std::string_view source, const Value& data = Map{}) {
 
 Value Articles(int count) {
   List list;
-  for (int i = 0; i < count; ++i) list.push_back(FromRecord(Article{i + 1, "Title " + std::to_string(i + 1), i % 2 == 0}));
+  for (int i = 0; i < count; ++i)
+    list.push_back(FromRecord(Article{i + 1, "Title " + std::to_string(i + 1), i % 2 == 0}));
   return list;
 }
 
@@ -134,8 +135,8 @@ TEST(Template, EvaluatesFieldsVariablesAndControlStructures) {
 // An expression remembers the field it found in one record type; records of
 // another type reaching it must still get their own field.
 TEST(Template, OneExpressionReadsFieldsOfDifferentRecordTypes) {
-  Value items = List{FromRecord(Article{1, "first", true}), FromRecord(Tag{"go", 2}), FromRecord(Article{3, "third", false}),
-                     FromRecord(Tag{"c++", 4})};
+  Value items = List{FromRecord(Article{1, "first", true}), FromRecord(Tag{"go", 2}),
+                     FromRecord(Article{3, "third", false}), FromRecord(Tag{"c++", 4})};
   EXPECT_EQ(RenderOk("{{range .items}}[{{.ID}} {{.Title}} {{.IsActive}}]{{end}}", Map{{"items", items}}),
             "[1 first true][2 go ][3 third false][4 c++ ]");
 }
@@ -153,14 +154,15 @@ TEST(Template, VariablesKeepContainersReadFromRecords) {
 
 TEST(Template, TimeExposesItsDate) {
   Engine engine;
-  engine.AddFunc("now", [](std::span<const Value>) -> Result<Value> { return Value(std::chrono::system_clock::now()); });
+  engine.AddFunc("now",
+                 [](std::span<const Value>) -> Result<Value> { return Value(std::chrono::system_clock::now()); });
   ASSERT_FALSE(engine.Parse("t", "{{(now).Year}}-{{with now}}{{.Month}}-{{.Day}}{{end}}"));
   std::time_t seconds = std::time(nullptr);
   std::tm local{};
   localtime_r(&seconds, &local);
-  EXPECT_EQ(engine.Render("t", Map{}).value(),
-            std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
-                std::to_string(local.tm_mday));
+  EXPECT_EQ(engine.Render("t", Map{}).value(), std::to_string(local.tm_year + 1900) + "-" +
+                                                   std::to_string(local.tm_mon + 1) + "-" +
+                                                   std::to_string(local.tm_mday));
 }
 
 TEST(Template, SyntaxErrorsNameFileAndLine) {

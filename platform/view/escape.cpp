@@ -156,7 +156,9 @@ constexpr ByteRule NormaliserInQuotedAttrRule(unsigned char c) {
   return KeptByNormaliser(c) ? HtmlRule(c) : ByteRule{false, PercentEncoded(c)};
 }
 
-constexpr ByteRule QueryRule(unsigned char c) { return IsUnreserved(c) ? ByteRule{} : ByteRule{false, PercentEncoded(c)}; }
+constexpr ByteRule QueryRule(unsigned char c) {
+  return IsUnreserved(c) ? ByteRule{} : ByteRule{false, PercentEncoded(c)};
+}
 
 constexpr ByteRule JsStringRule(unsigned char c) {
   switch (c) {
@@ -169,8 +171,8 @@ constexpr ByteRule JsStringRule(unsigned char c) {
   }
   constexpr std::string_view kEncoded = "\"'`<>&$+=";
   if (c < 0x20 || c == 0x7F || kEncoded.find(static_cast<char>(c)) != std::string_view::npos) {
-    return Replaced(std::string_view(
-        std::array{'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]}.data(), 6));
+    return Replaced(
+        std::string_view(std::array{'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]}.data(), 6));
   }
   return {};
 }
@@ -192,8 +194,8 @@ constexpr Escaping kCss = MakeEscaping(CssRule);
 constexpr bool Scannable(const Escaping& e) {
   return e.rangeCount <= kMaxRanges && e.longest <= StoredReplacement::kRoom;
 }
-static_assert(Scannable(kHtml) && Scannable(kUnquoted) && Scannable(kNormaliser) && Scannable(kNormaliserInQuotedAttr) &&
-              Scannable(kQuery) && Scannable(kJsString) && Scannable(kCss));
+static_assert(Scannable(kHtml) && Scannable(kUnquoted) && Scannable(kNormaliser) &&
+              Scannable(kNormaliserInQuotedAttr) && Scannable(kQuery) && Scannable(kJsString) && Scannable(kCss));
 
 // Sixteen bytes compared at once (GCC's vector extension; SSE2 on x86-64).
 using Block = unsigned char __attribute__((vector_size(16)));
@@ -232,7 +234,8 @@ Block LoadBlock(const char* at, const char* end, unsigned char filler) {
 // first byte in memory as the lowest bit.
 std::uint32_t BitsOf(Block hits) {
 #if defined(__SSE2__)
-  return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(hits)));
+  return static_cast<std::uint32_t>(
+      __builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(hits)));
 #else
   std::uint32_t bits = 0;
   for (std::size_t i = 0; i < kBlockSize; ++i) bits |= static_cast<std::uint32_t>(hits[i] & 1) << i;

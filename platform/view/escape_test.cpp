@@ -1,11 +1,12 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/view/escape.hpp"
 
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "platform/view/engine.hpp"
-#include "platform/view/escape.hpp"
 
 namespace platform::view {
 namespace {
@@ -30,7 +31,8 @@ TEST(Escaping, EachContextGetsItsEscaper) {
   };
   const Case cases[] = {
       // element text
-      {"<p>{{.x}}</p>", "<script>alert('x')&\"</script>", "<p>&lt;script&gt;alert(&#39;x&#39;)&amp;&#34;&lt;/script&gt;</p>"},
+      {"<p>{{.x}}</p>", "<script>alert('x')&\"</script>",
+       "<p>&lt;script&gt;alert(&#39;x&#39;)&amp;&#34;&lt;/script&gt;</p>"},
       {"<p>{{.x}}</p>", "{{.secret}}", "<p>{{.secret}}</p>"},
       {"<p>{{noescape .x}}</p>", "<b>bold</b>", "<p><b>bold</b></p>"},
       {"<title>{{.x}}</title>", "</title><script>", "<title>&lt;/title&gt;&lt;script&gt;</title>"},
@@ -53,7 +55,8 @@ TEST(Escaping, EachContextGetsItsEscaper) {
       // script
       {"<script>var x = {{.x}};</script>", "</script><script>alert(1)//",
        "<script>var x = \"\\u003c\\/script\\u003e\\u003cscript\\u003ealert(1)\\/\\/\";</script>"},
-      {"<script>var x = \"{{.x}}\";</script>", "\";alert(1);\"", "<script>var x = \"\\u0022;alert(1);\\u0022\";</script>"},
+      {"<script>var x = \"{{.x}}\";</script>", "\";alert(1);\"",
+       "<script>var x = \"\\u0022;alert(1);\\u0022\";</script>"},
       {"<script>var n = {{.x}};</script>", 42, "<script>var n =  42 ;</script>"},
       {"<script>var l = {{.x}};</script>", List{1, "a", true}, "<script>var l = [ 1 ,\"a\", true ];</script>"},
       {"<script>var s = {{.x}};</script>", "line\u2028sep", "<script>var s = \"line\\u2028sep\";</script>"},
@@ -61,7 +64,8 @@ TEST(Escaping, EachContextGetsItsEscaper) {
       // style
       {"<p style=\"color: {{.x}}\">", "red", "<p style=\"color: red\">"},
       {"<p style=\"color: {{.x}}\">", "expression(alert(1))", "<p style=\"color: ZgotmplZ\">"},
-      {"<style>p { background: {{.x}} }</style>", "url(javascript:alert(1))", "<style>p { background: ZgotmplZ }</style>"},
+      {"<style>p { background: {{.x}} }</style>", "url(javascript:alert(1))",
+       "<style>p { background: ZgotmplZ }</style>"},
       {"<style>p { color: {{.x}} }</style>", "red;}</style><script>", "<style>p { color: ZgotmplZ }</style>"},
       {"<p style=\"{{.x}}\">", "a/*b*/", "<p style=\"ZgotmplZ\">"},
       // comments are left out, with what they hold

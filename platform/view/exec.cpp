@@ -142,7 +142,8 @@ class Executor {
 
   bool Run(const Template& t, ValueRef dot, int line) {
     if (depth_ >= kMaxCallDepth) {
-      return Failed(At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name)));
+      return Failed(
+          At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name)));
     }
     const Template* caller = current_;
     std::size_t callerBase = base_;
@@ -320,7 +321,7 @@ class Executor {
   }
 
   bool EvalPipeline(const Pipeline& pipeline, ValueRef dot, ValueRef& into, bool assignDeclared = true) {
-    into = ValueRef();  // the parser makes no empty pipelines; never crash on one
+    into = ValueRef();   // the parser makes no empty pipelines; never crash on one
     bool piped = false;  // whether into holds the value piped into the next command
     for (const Command& command : pipeline.commands) {
       if (!EvalCommand(command, dot, piped ? &into : nullptr, pipeline.line, into)) return false;
@@ -416,8 +417,8 @@ class Executor {
 
   // ----- function calls -----
 
-  bool Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
-             int line, ValueRef& into) {
+  bool Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot, int line,
+            ValueRef& into) {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
       return Logic(function, operands, piped, dot, line, into);
     }
@@ -451,8 +452,8 @@ class Executor {
 
   // and/or evaluate their arguments only as far as needed and give the
   // argument that decided.
-  bool Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot,
-              int line, ValueRef& into) {
+  bool Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot, int line,
+             ValueRef& into) {
     std::size_t count = operands.size() + (piped ? 1 : 0);
     if (count == 0) return Failed(At(line, fmt::format("error calling {}: missing arguments", function.functionName)));
     bool stopWhen = function.builtin == Builtin::Or;
@@ -521,8 +522,7 @@ class Executor {
         return Embed(line);
       case Builtin::And:
       case Builtin::Or:
-      case Builtin::None:
-        break;
+      case Builtin::None: break;
     }
     return Error("unknown builtin");
   }

@@ -41,7 +41,8 @@ class TypedFunction {
 
   Error Call(std::span<const ValueRef> args, ValueRef& result) const {
     if (args.size() != arity_) {
-      return Error("wrong number of arguments: want " + std::to_string(arity_) + ", got " + std::to_string(args.size()));
+      return Error("wrong number of arguments: want " + std::to_string(arity_) + ", got " +
+                   std::to_string(args.size()));
     }
     if (!call_(function_, args, result)) return Error(mismatch_);
     return {};
@@ -52,7 +53,8 @@ class TypedFunction {
   static bool Fits(ValueRef v) {
     if constexpr (std::is_same_v<A, bool>) return v.GetKind() == ValueRef::Kind::Bool;
     else if constexpr (std::is_same_v<A, std::int64_t>) return v.GetKind() == ValueRef::Kind::Int;
-    else if constexpr (std::is_same_v<A, std::optional<std::string_view>>) return v.GetKind() == ValueRef::Kind::Text || v.IsAbsent();
+    else if constexpr (std::is_same_v<A, std::optional<std::string_view>>)
+      return v.GetKind() == ValueRef::Kind::Text || v.IsAbsent();
     else return v.GetKind() == ValueRef::Kind::Text;
   }
   template <class A>

@@ -34,8 +34,8 @@ C::AttrKind AttrKindOf(std::string_view name) {
     n.remove_prefix(colon + 1);
   }
   static constexpr std::array<std::string_view, 18> kUrlAttributes = {
-      "action", "archive", "background", "cite",     "classid", "codebase", "data",   "formaction", "href",
-      "icon",   "longdesc", "manifest",  "poster",   "profile", "src",      "srcset", "usemap",     "xmlns"};
+      "action", "archive",  "background", "cite",   "classid", "codebase", "data",   "formaction", "href",
+      "icon",   "longdesc", "manifest",   "poster", "profile", "src",      "srcset", "usemap",     "xmlns"};
   if (std::find(kUrlAttributes.begin(), kUrlAttributes.end(), n) != kUrlAttributes.end()) return C::AttrKind::Url;
   if (n == "style") return C::AttrKind::Css;
   if (n == "srcdoc") return C::AttrKind::Html;
@@ -408,10 +408,8 @@ class Chooser {
         if (!IsText(c)) return Fail(At(node.line, "{{template}} may only stand in element text"));
         return c;
       case Node::Kind::If:
-      case Node::Kind::With:
-        return Branches(node, c, node.kind == Node::Kind::If ? "{{if}}" : "{{with}}");
-      case Node::Kind::Range:
-        return Loop(node, c);
+      case Node::Kind::With: return Branches(node, c, node.kind == Node::Kind::If ? "{{if}}" : "{{with}}");
+      case Node::Kind::Range: return Loop(node, c);
     }
     return c;
   }

@@ -27,7 +27,14 @@ struct HtmlContext {
   enum class AttrKind : std::uint8_t { None, Plain, Url, Js, Css, Html };
   enum class Quote : std::uint8_t { Double, Single, Unquoted };
   enum class UrlPart : std::uint8_t { Start, PreQuery, QueryOrFragment, Ambiguous };
-  enum class JsPart : std::uint8_t { Expression, DoubleString, SingleString, TemplateString, LineComment, BlockComment };
+  enum class JsPart : std::uint8_t {
+    Expression,
+    DoubleString,
+    SingleString,
+    TemplateString,
+    LineComment,
+    BlockComment
+  };
 
   State state = State::Text;
   Element element = Element::Other;  // Tag, BeforeValue, Attr: the element whose tag it is

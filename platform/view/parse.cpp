@@ -25,9 +25,9 @@ struct BuiltinName {
   Builtin builtin;
 };
 constexpr std::array kBuiltins = {
-    BuiltinName{"and", Builtin::And}, BuiltinName{"or", Builtin::Or},     BuiltinName{"not", Builtin::Not},
+    BuiltinName{"and", Builtin::And}, BuiltinName{"or", Builtin::Or},       BuiltinName{"not", Builtin::Not},
     BuiltinName{"len", Builtin::Len}, BuiltinName{"index", Builtin::Index}, BuiltinName{"eq", Builtin::Eq},
-    BuiltinName{"ne", Builtin::Ne},   BuiltinName{"lt", Builtin::Lt},     BuiltinName{"le", Builtin::Le},
+    BuiltinName{"ne", Builtin::Ne},   BuiltinName{"lt", Builtin::Lt},       BuiltinName{"le", Builtin::Le},
     BuiltinName{"gt", Builtin::Gt},   BuiltinName{"ge", Builtin::Ge},       BuiltinName{"embed", Builtin::Embed},
 };
 
@@ -38,9 +38,24 @@ bool IsIdentChar(char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 struct Token {
-  enum class Kind { End, Ident, Fields, Dot, Variable, String, Number, Bool, Declare, Assign, Pipe, LParen, RParen, Comma };
+  enum class Kind {
+    End,
+    Ident,
+    Fields,
+    Dot,
+    Variable,
+    String,
+    Number,
+    Bool,
+    Declare,
+    Assign,
+    Pipe,
+    LParen,
+    RParen,
+    Comma
+  };
   Kind kind = Kind::End;
-  std::string text;                 // Ident, Variable name, String value
+  std::string text;               // Ident, Variable name, String value
   std::vector<FieldName> fields;  // Fields, Variable chain
   std::int64_t number = 0;
   bool boolean = false;
@@ -82,7 +97,8 @@ class Parser {
     Template file{std::string(file_), std::string(file_), 1, {}, {}, {}};
     Result<Stop> stop = ParseList(file.body, /*topLevel=*/true);
     if (!stop) return Fail(stop.error());
-    if (stop->kind != Stop::Kind::Eof) return Fail(ErrorAt(stop->line, fmt::format("unexpected {{{{{}}}}}", StopName(*stop))));
+    if (stop->kind != Stop::Kind::Eof)
+      return Fail(ErrorAt(stop->line, fmt::format("unexpected {{{{{}}}}}", StopName(*stop))));
     file.frameSize = frame_.next;
     // The file's own template first, then its definitions in order.
     std::vector<Template> templates;
@@ -132,8 +148,8 @@ class Parser {
     for (;;) {
       std::size_t open = src_.find(kOpen, pos_);
       std::size_t textEnd = open == std::string_view::npos ? src_.size() : open;
-      bool trimBefore = open != std::string_view::npos && open + 3 < src_.size() && src_[open + 2] == '-' &&
-                        IsSpace(src_[open + 3]);
+      bool trimBefore =
+          open != std::string_view::npos && open + 3 < src_.size() && src_[open + 2] == '-' && IsSpace(src_[open + 3]);
       AddText(out, textEnd, trimBefore);
       if (open == std::string_view::npos) return Stop{};
       Advance(open + (trimBefore ? 4 : 2));
@@ -277,7 +293,8 @@ class Parser {
     if (!stop) return Fail(stop.error());
     frame_.vars.resize(afterPipeline);
     if (stop->kind == Stop::Kind::Else && !stop->elseKeyword.empty()) {
-      if (kind == Node::Kind::Range) return Fail(ErrorAt(stop->line, "{{else " + stop->elseKeyword + "}} in {{range}}"));
+      if (kind == Node::Kind::Range)
+        return Fail(ErrorAt(stop->line, "{{else " + stop->elseKeyword + "}} in {{range}}"));
       // {{else if x}} is {{else}}{{if x}}...{{end}}{{end}} sharing one {{end}}.
       Result<Node> chained = ParseControl(stop->elseKeyword == "if" ? Node::Kind::If : Node::Kind::With, stop->line);
       if (!chained) return Fail(chained.error());
@@ -477,11 +494,8 @@ class Parser {
   Result<Operand> ParseOperand(Token t) {
     Operand op;
     switch (t.kind) {
-      case Token::Kind::Dot:
-        return op;
-      case Token::Kind::Fields:
-        op.fields = std::move(t.fields);
-        return op;
+      case Token::Kind::Dot: return op;
+      case Token::Kind::Fields: op.fields = std::move(t.fields); return op;
       case Token::Kind::Variable:
         op.kind = Operand::Kind::Variable;
         op.slot = FindVariable(t.text);
@@ -500,8 +514,7 @@ class Parser {
         op.kind = Operand::Kind::Literal;
         op.literal = Value(t.boolean);
         return op;
-      case Token::Kind::Ident:
-        return Function(t.text);
+      case Token::Kind::Ident: return Function(t.text);
       case Token::Kind::LParen: {
         if (Error e = Nest(line_); e) return Fail(e);
         op.kind = Operand::Kind::Sub;
@@ -512,8 +525,7 @@ class Parser {
         if (Peek() == '.' && IsIdentChar(Peek(1))) op.fields = LexFieldChain();
         return op;
       }
-      default:
-        return Fail(ErrorHere("unexpected token in command"));
+      default: return Fail(ErrorHere("unexpected token in command"));
     }
   }
 
@@ -525,7 +537,8 @@ class Parser {
     Operand op;
     op.kind = Operand::Kind::Function;
     op.functionName = name;
-    auto builtin = std::find_if(kBuiltins.begin(), kBuiltins.end(), [&](const BuiltinName& b) { return b.name == name; });
+    auto builtin =
+        std::find_if(kBuiltins.begin(), kBuiltins.end(), [&](const BuiltinName& b) { return b.name == name; });
     if (builtin != kBuiltins.end()) {
       op.builtin = builtin->builtin;
       return op;
@@ -610,8 +623,7 @@ class Parser {
           return t;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return Fail(ErrorHere(fmt::format("unexpected \"{}\" in action", c)));
   }
@@ -686,8 +698,7 @@ class Parser {
           }
           break;
         }
-        default:
-          return Fail(ErrorHere("invalid escape in quoted string"));
+        default: return Fail(ErrorHere("invalid escape in quoted string"));
       }
     }
   }

@@ -41,13 +41,13 @@ enum class Builtin : std::uint8_t { None, And, Or, Not, Len, Index, Eq, Ne, Lt, 
 struct Operand {
   enum class Kind : std::uint8_t { Dot, Variable, Literal, Function, Sub };
   Kind kind = Kind::Dot;
-  int slot = 0;                      // Variable
-  Value literal;                     // Literal
-  Builtin builtin = Builtin::None;   // Function
-  int function = -1;                 // Function: index in the function table when not a builtin
-  std::string functionName;          // Function: for messages
-  std::shared_ptr<Pipeline> sub;     // Sub: a parenthesised pipeline
-  std::vector<FieldName> fields;     // field chain applied to the operand's value
+  int slot = 0;                     // Variable
+  Value literal;                    // Literal
+  Builtin builtin = Builtin::None;  // Function
+  int function = -1;                // Function: index in the function table when not a builtin
+  std::string functionName;         // Function: for messages
+  std::shared_ptr<Pipeline> sub;    // Sub: a parenthesised pipeline
+  std::vector<FieldName> fields;    // field chain applied to the operand's value
 };
 
 // One command of a pipeline: a function with its arguments, or one value.
@@ -64,16 +64,16 @@ struct Pipeline {
 
 // How an action's value is written, chosen from the HTML around it at load time.
 enum class Escaper : std::uint8_t {
-  Html,           // element text; trusted HTML passes as it stands
-  HtmlInAttr,     // an attribute holding HTML (srcdoc): escaped as text, then for the attribute
-  Attr,           // attribute value
-  UrlStart,       // start of a URL: unsafe schemes filtered, then normalised
-  UrlPath,        // inside a URL before the query: normalised
-  UrlQuery,       // query or fragment: fully percent-encoded
-  JsValue,        // JavaScript expression: a literal
-  JsString,       // inside a JavaScript string or comment: string content
-  Css,            // style sheet or style attribute: safe tokens only
-  Drop,           // inside an HTML comment, which the output leaves out
+  Html,        // element text; trusted HTML passes as it stands
+  HtmlInAttr,  // an attribute holding HTML (srcdoc): escaped as text, then for the attribute
+  Attr,        // attribute value
+  UrlStart,    // start of a URL: unsafe schemes filtered, then normalised
+  UrlPath,     // inside a URL before the query: normalised
+  UrlQuery,    // query or fragment: fully percent-encoded
+  JsValue,     // JavaScript expression: a literal
+  JsString,    // inside a JavaScript string or comment: string content
+  Css,         // style sheet or style attribute: safe tokens only
+  Drop,        // inside an HTML comment, which the output leaves out
 };
 
 // The quoting of the attribute an action writes into, if any.
@@ -89,8 +89,8 @@ struct Node {
   Escaper escaper = Escaper::Html;
   Delimiter delimiter = Delimiter::None;
   std::vector<Node> body;
-  std::vector<Node> otherwise;  // the {{else}} part
-  std::string callee;           // Call
+  std::vector<Node> otherwise;              // the {{else}} part
+  std::string callee;                       // Call
   const struct Template* target = nullptr;  // Call: linked once templates are known
 
   // Filled once the escapers are chosen, for the executor's short ways:
@@ -137,7 +137,7 @@ struct Op {
 
 struct Template {
   std::string name;
-  std::string file;  // the file it was written in, for messages
+  std::string file;   // the file it was written in, for messages
   int frameSize = 1;  // variable slots; slot 0 is "$"
   std::vector<Node> body;
   PageSizeHint lastPageSize;  // when rendered as a view

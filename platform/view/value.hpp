@@ -85,8 +85,8 @@ class Value {
   struct Borrowed {
     std::string_view text;
   };
-  using Storage = std::variant<std::monostate, bool, std::int64_t, std::string, Borrowed, Trusted, Time,
-                               Shared<List>, Shared<Map>, Record>;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, std::string, Borrowed, Trusted, Time, Shared<List>,
+                               Shared<Map>, Record>;
 
   Value() = default;
   Value(bool b) : v_(b) {}
@@ -165,7 +165,9 @@ class ValueRef {
   static ValueRef OfInt(std::int64_t i) { return Scalar(Kind::Int, static_cast<std::uint64_t>(i)); }
   static ValueRef OfText(std::string_view text) { return Chars(Kind::Text, text); }
   static ValueRef OfTrusted(std::string_view html) { return Chars(Kind::Trusted, html); }
-  static ValueRef OfTime(Time t) { return Scalar(Kind::Time, static_cast<std::uint64_t>(t.time_since_epoch().count())); }
+  static ValueRef OfTime(Time t) {
+    return Scalar(Kind::Time, static_cast<std::uint64_t>(t.time_since_epoch().count()));
+  }
   static ValueRef OfList(const List& list) { return Pointing(Kind::List, &list); }
   static ValueRef OfMap(const Map& map) { return Pointing(Kind::Map, &map); }
   static ValueRef OfRecord(const RecordType* type, const void* object) {
@@ -296,7 +298,7 @@ ValueRef ViewOf(const M& member) {
   } else {
     using Element = typename M::value_type;
     return ValueRef::OfSequence(member.data(), member.size(), sizeof(Element),
-                              [](const void* element) { return ViewOf(*static_cast<const Element*>(element)); });
+                                [](const void* element) { return ViewOf(*static_cast<const Element*>(element)); });
   }
 }
 
@@ -322,8 +324,8 @@ constexpr ValueRef (*BorrowField())(const void*) {
 
 template <record::Described T, std::size_t... I>
 constexpr auto RecordFields(std::index_sequence<I...>) {
-  return std::array<RecordType::Field, sizeof...(I)>{RecordType::Field{
-      std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>, BorrowField<T, I>()}...};
+  return std::array<RecordType::Field, sizeof...(I)>{
+      RecordType::Field{std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>, BorrowField<T, I>()}...};
 }
 
 template <record::Described T>

@@ -1,6 +1,5 @@
 #include "internal/services/cache/cache.hpp"
 
-#include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -14,6 +13,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/record/record.hpp"
 
@@ -300,23 +301,12 @@ TEST_P(Budget, KeepsTheRecentlyUsedPagesWithinTheBudget) {
   for (std::string step; steps >> step;) {
     const std::string key = step.substr(1);
     switch (step.front()) {
-      case '+':
-        cache->Set(key, PageData(std::string(kSmallPage, 's')));
-        break;
-      case '*':
-        cache->Set(key, PageData(std::string(2 * kSmallPage, 'm')));
-        break;
-      case '!':
-        cache->Set(key, PageData(std::string(kBudget, 'l')));
-        break;
-      case '?':
-        Holds(*cache, key);
-        break;
-      case '~':
-        cache->FlushAll();
-        break;
-      default:
-        FAIL() << "unknown step " << step;
+      case '+': cache->Set(key, PageData(std::string(kSmallPage, 's'))); break;
+      case '*': cache->Set(key, PageData(std::string(2 * kSmallPage, 'm'))); break;
+      case '!': cache->Set(key, PageData(std::string(kBudget, 'l'))); break;
+      case '?': Holds(*cache, key); break;
+      case '~': cache->FlushAll(); break;
+      default: FAIL() << "unknown step " << step;
     }
   }
   std::set<std::string> kept;

@@ -90,9 +90,9 @@ class watched final : public interfaces::ICacheSync {
   interfaces::ICacheGenerationRepository& generations;
   interfaces::ICache& cache;
   const std::chrono::milliseconds interval;
-  std::optional<std::int64_t> seen;  // touched by the watcher thread alone once it runs
+  std::optional<std::int64_t> seen;         // touched by the watcher thread alone once it runs
   std::atomic<std::int64_t> own{kNoneOwn};  // the generation this instance's last save raised to
-  std::jthread watcher;              // last: stopped and joined before the members above go
+  std::jthread watcher;                     // last: stopped and joined before the members above go
 };
 
 }  // namespace
@@ -102,9 +102,9 @@ platform::Result<std::chrono::milliseconds> ParseInterval(const std::string& tex
   std::int64_t ms = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (ec != std::errc{} || end != text.data() + text.size() || ms < kShortestMs || ms > kLongestMs) {
-    return platform::Fail(Error(fmt::format(
-        "cache sync: CACHE_SYNC_INTERVAL_MS must be a number of milliseconds from {} to {}, not \"{}\"", kShortestMs,
-        kLongestMs, text)));
+    return platform::Fail(Error(
+        fmt::format("cache sync: CACHE_SYNC_INTERVAL_MS must be a number of milliseconds from {} to {}, not \"{}\"",
+                    kShortestMs, kLongestMs, text)));
   }
   return std::chrono::milliseconds(ms);
 }

@@ -1,14 +1,14 @@
 #include "internal/services/cache_sync/cache_sync.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "internal/services/env/fake.hpp"
 #include "platform/context/run_sync.hpp"
@@ -103,9 +103,18 @@ TEST(ParseInterval, AcceptsWholeMillisecondsInRangeAndDefaultsToOneSecond) {
     std::optional<std::int64_t> ms;
   };
   const Case cases[] = {
-      {"", 1000},     {"10", 10},     {"1000", 1000}, {"3600000", 3600000}, {"9", std::nullopt},
-      {"0", std::nullopt}, {"-5", std::nullopt}, {"3600001", std::nullopt}, {"1s", std::nullopt},
-      {" 100", std::nullopt}, {"1e3", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"", 1000},
+      {"10", 10},
+      {"1000", 1000},
+      {"3600000", 3600000},
+      {"9", std::nullopt},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"3600001", std::nullopt},
+      {"1s", std::nullopt},
+      {" 100", std::nullopt},
+      {"1e3", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) {
     auto interval = ParseInterval(c.text);

@@ -14,7 +14,10 @@ using platform::sql::testing::FreeLoopbackPort;
 class FakeEnv : public interfaces::IEnv {
  public:
   explicit FakeEnv(const platform::sql::Config& config)
-      : user_(config.user), password_(config.password), host_(config.host), port_(std::to_string(config.port)),
+      : user_(config.user),
+        password_(config.password),
+        host_(config.host),
+        port_(std::to_string(config.port)),
         name_(config.dbname) {}
 
   std::string user_, password_, host_, port_, name_, timeout_;

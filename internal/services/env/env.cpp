@@ -50,8 +50,8 @@ platform::Result<std::string> SiteURL(const std::string& text) {
   else if (rest.starts_with("http://")) rest.remove_prefix(7);
   else return bad();
   const auto authority = rest.substr(0, rest.find('/'));
-  const auto host = authority.substr(0, authority.rfind(':') == std::string_view::npos ? authority.size()
-                                                                                      : authority.rfind(':'));
+  const auto host =
+      authority.substr(0, authority.rfind(':') == std::string_view::npos ? authority.size() : authority.rfind(':'));
   const auto port = authority.substr(host.size());
   const auto isHostChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; };
   const auto isPathChar = [](char c) {
@@ -192,9 +192,10 @@ platform::Result<std::unique_ptr<interfaces::IEnv>> Init(int argc, const char* c
   const auto options = platform::flag::ParseOrExit(flags, args);
   // The value itself is never logged: it may be a password.
   return Load(options.String("config"), [](std::string_view key) {
-    platform::log::Print(fmt::format("configuration: the value of {} holds a second \"=\"; only the part before it "
-                                     "is used",
-                                     key));
+    platform::log::Print(
+        fmt::format("configuration: the value of {} holds a second \"=\"; only the part before it "
+                    "is used",
+                    key));
   });
 }
 

@@ -62,16 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LastLineNeedsNoNewline", "DB_PORT=1\nSMTP_PORT=25", &interfaces::IEnv::GetSMTPPort, "25"},
         Case{"CrLfLikeLf", "SMTP_HOST=mail\r\nSMTP_USER=u\r\n", &interfaces::IEnv::GetSMTPHost, "mail"},
         Case{"GaTrue", "GA_ENABLED=true\n", GaFlag, "true"},
-        Case{"GaCapitalised", "GA_ENABLED=True\n", GaFlag, "false"},
-        Case{"GaOne", "GA_ENABLED=1\n", GaFlag, "false"},
+        Case{"GaCapitalised", "GA_ENABLED=True\n", GaFlag, "false"}, Case{"GaOne", "GA_ENABLED=1\n", GaFlag, "false"},
         Case{"GaEmpty", "GA_ENABLED=\n", GaFlag, "false"},
         Case{"GaTrueThenFalse", "GA_ENABLED=true\nGA_ENABLED=false\n", GaFlag, "false"},
         Case{"GaTrueWithCrLf", "GA_ENABLED=true\r\n", GaFlag, "true"},
         Case{"LongestLineRead", "DB_NAME=" + kLongValue + "\n", &interfaces::IEnv::GetDBName, kLongValue},
         Case{"LongestLastLineRead", "DB_NAME=" + kLongValue, &interfaces::IEnv::GetDBName, kLongValue},
         Case{"CacheBudget", "CACHE_MAX_MB=64\n", &interfaces::IEnv::GetCacheMaxMB, "64"},
-        Case{"LinesAfterALongLineRead", std::string(65535, '#') + "\nDB_USER=u\n", &interfaces::IEnv::GetDBUser,
-             "u"}),
+        Case{"LinesAfterALongLineRead", std::string(65535, '#') + "\nDB_USER=u\n", &interfaces::IEnv::GetDBUser, "u"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Parse, SiteAddressPageSizeAndCachingHeaders) {
@@ -125,12 +123,11 @@ TEST(Parse, EveryKeyReachesItsGetter) {
       "ADMIN_PASSWORD=15\nDB_TIMEOUT=16\nMAIL_RATE=17\nUPLOAD_DIR=18\n");
   ASSERT_TRUE(env) << env.error().Text();
   const interfaces::IEnv& e = **env;
-  const std::vector<std::string> texts{e.GetAppPort(),      e.GetDBHost(),       e.GetDBPort(),
-                                       e.GetDBName(),       e.GetDBUser(),       e.GetDBPassword(),
-                                       e.GetSMTPHost(),     e.GetSMTPPort(),     e.GetSMTPUser(),
-                                       e.GetSMTPPassword(), e.GetStaticVersion(), e.GetAdminEmail(),
-                                       e.GetAdminUser(),    e.GetAdminPassword(), e.GetDBTimeout(),
-                                       e.GetMailRate(), e.GetUploadDir()};
+  const std::vector<std::string> texts{e.GetAppPort(),   e.GetDBHost(),        e.GetDBPort(),        e.GetDBName(),
+                                       e.GetDBUser(),    e.GetDBPassword(),    e.GetSMTPHost(),      e.GetSMTPPort(),
+                                       e.GetSMTPUser(),  e.GetSMTPPassword(),  e.GetStaticVersion(), e.GetAdminEmail(),
+                                       e.GetAdminUser(), e.GetAdminPassword(), e.GetDBTimeout(),     e.GetMailRate(),
+                                       e.GetUploadDir()};
   EXPECT_THAT(texts, testing::ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "13", "14", "15",
                                           "16", "17", "18"));
   EXPECT_TRUE(e.IsGAEnabled());
@@ -159,8 +156,8 @@ TEST(Parse, EmptyInputLeavesEverySettingEmpty) {
 }
 
 TEST(Parse, ALineOverTheLimitFailsTheWholeFile) {
-  for (const std::string& contents : {"DB_HOST=h\nDB_NAME=" + kLongValue + "x\n", "DB_NAME=" + kLongValue + "x",
-                                      "DB_NAME=" + kLongValue + "\r\n"}) {
+  for (const std::string& contents :
+       {"DB_HOST=h\nDB_NAME=" + kLongValue + "x\n", "DB_NAME=" + kLongValue + "x", "DB_NAME=" + kLongValue + "\r\n"}) {
     const auto env = Parse(contents);
     ASSERT_FALSE(env);
     EXPECT_THAT(env.error().Text(), testing::HasSubstr("too long"));

@@ -27,8 +27,8 @@ std::vector<std::string> LinesInPieces(std::string_view text, std::uint8_t seed,
   });
   std::istream input(&pieces);
   std::vector<std::string> lines;
-  failed = static_cast<bool>(
-      services::env::ForEachLine(input, [&](std::string_view line) { lines.emplace_back(line); }));
+  failed =
+      static_cast<bool>(services::env::ForEachLine(input, [&](std::string_view line) { lines.emplace_back(line); }));
   return lines;
 }
 

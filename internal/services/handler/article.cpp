@@ -1,9 +1,10 @@
 // GET /article/:article: the public article page, and the article page data that the previews share.
 
+#include "internal/mapper/article.hpp"
+
 #include <algorithm>
 
 #include "internal/helpers/datetime.hpp"
-#include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/article_page.hpp"
 #include "internal/services/handler/cached_page.hpp"
@@ -79,21 +80,22 @@ Result<view::Map> ArticlePageFromRecords(const interfaces::IEnv& env, const Arti
       {"articleTags", view::ToValue(mapper::ConvertTagModelsToDTO(records.articleTags))},
       {"structuredData", StructuredData(env, found, *published, records.articleTags)},
   };
-  AddPageHead(data, env,
-              {.name = found.Title,
-               .path = ArticlePath(found.URL),
-               .description = found.MetaDescription.String.empty() ? found.PreviewText.String
-                                                                   : found.MetaDescription.String,
-               .image = found.Image.String,
-               .isArticle = true,
-               .feedPath = "/rss.xml"});
+  AddPageHead(
+      data, env,
+      {.name = found.Title,
+       .path = ArticlePath(found.URL),
+       .description = found.MetaDescription.String.empty() ? found.PreviewText.String : found.MetaDescription.String,
+       .image = found.Image.String,
+       .isArticle = true,
+       .feedPath = "/rss.xml"});
   data.emplace("article", view::FromRecord(std::move(*article)));
   return data;
 }
 
 Task<Result<BuiltPage>> BuildArticlePage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto found = co_await sp.GetArticleRepository().GetByURL(ctx.Context(), query.param);
-  if (!found) co_return platform::Fail(found.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : found.error());
+  if (!found)
+    co_return platform::Fail(found.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : found.error());
   if (!found->IsActive) co_return platform::Fail(platform::http::NotFound());
   auto data = co_await ArticlePageData(sp, ctx, *found);
   if (!data) co_return platform::Fail(data.error());

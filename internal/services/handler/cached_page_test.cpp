@@ -1,16 +1,16 @@
 #include "internal/services/handler/cached_page.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "internal/interfaces/mock_service_provider.hpp"
 #include "internal/services/env/fake.hpp"
-#include "platform/http/stage_test_support.hpp"
 #include "platform/context/run_sync.hpp"
+#include "platform/http/stage_test_support.hpp"
 
 namespace services::handler {
 namespace {
@@ -68,7 +68,7 @@ class ServeCachedPageTest : public ::testing::Test {
   // Serves the tag page param as text, and the error that came back.
   platform::Error Serve(std::string param, platform::http::Ctx& ctx) {
     return platform::RunSync(ServeCachedPage(sp_, ctx, "tag:", PageQuery{.param = std::move(param), .page = 1},
-                                                  PageAnswer{.view = "", .contentType = "text/plain"}, Build));
+                                             PageAnswer{.view = "", .contentType = "text/plain"}, Build));
   }
 
   NiceMock<interfaces::MockServiceProvider> sp_;

@@ -87,7 +87,6 @@ BuiltPage Document(std::string storedParam, std::string text) {
                    .data = view::Map{{std::string(kDocumentKey), std::move(text)}}};
 }
 
-
 Result<BuiltPage> SiteFeed(const interfaces::IEnv& env, std::vector<models::Article> all) {
   std::vector<models::Article> published;
   for (auto& article : all) {
@@ -111,9 +110,8 @@ Result<BuiltPage> TagFeed(const interfaces::IEnv& env, const models::Tag& tag,
     if (const auto found = byID.find(preview.ID); found != byID.end()) tagged.push_back(std::move(*found->second));
   }
   const std::string path = TagPath(tag.URL);
-  auto xml = RenderFeed(env,
-                        {.title = fmt::format("{}: {}", kSiteName, tag.Tag), .path = path, .feedPath = path + "/rss.xml"},
-                        tagged);
+  auto xml = RenderFeed(
+      env, {.title = fmt::format("{}: {}", kSiteName, tag.Tag), .path = path, .feedPath = path + "/rss.xml"}, tagged);
   if (!xml) return platform::Fail(xml.error());
   return Document(tag.URL, std::move(*xml));
 }
@@ -126,7 +124,8 @@ Task<Result<BuiltPage>> BuildFeed(const interfaces::IServiceProvider& sp, Ctx& c
 
 Task<Result<BuiltPage>> BuildTagFeed(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto tag = co_await sp.GetTagRepository().GetByURL(ctx.Context(), query.param);
-  if (!tag) co_return platform::Fail(tag.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : tag.error());
+  if (!tag)
+    co_return platform::Fail(tag.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : tag.error());
   auto previews = co_await sp.GetArticleRepository().GetPreviewByTagID(ctx.Context(), tag->ID);
   if (!previews) co_return platform::Fail(previews.error());
   auto all = co_await sp.GetArticleRepository().GetAll(ctx.Context());

@@ -16,7 +16,7 @@ struct PageHead {
   std::string description;  // the meta description
   std::string image;        // as stored: a path on the site or an absolute address
   bool isArticle = false;
-  std::string feedPath;     // the feed that belongs to the page
+  std::string feedPath;  // the feed that belongs to the page
 };
 
 // The absolute address of a path on the site, or an absolute address as it stands.

@@ -23,8 +23,8 @@ platform::view::Value PagerView(std::size_t page, std::size_t pages,
   };
 }
 
-platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, std::size_t pageSize,
-                                       std::size_t page, std::string_view firstPagePath) {
+platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, std::size_t pageSize, std::size_t page,
+                                       std::string_view firstPagePath) {
   if (pageSize == 0) pageSize = std::max<std::size_t>(all.size(), 1);
   const std::size_t pages = std::max<std::size_t>((all.size() + pageSize - 1) / pageSize, 1);
   if (page < 1 || page > pages) return platform::Fail(platform::http::NotFound());

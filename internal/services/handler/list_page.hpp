@@ -26,8 +26,8 @@ platform::view::Value PagerView(std::size_t page, std::size_t pages,
 
 // Page number page (from 1) of all, pageSize previews a page (0: all on one
 // page). A page past the end is not found; an empty list has its first page.
-platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, std::size_t pageSize,
-                                       std::size_t page, std::string_view firstPagePath);
+platform::Result<ListPage> CutListPage(std::vector<models::ArticlePreview> all, std::size_t pageSize, std::size_t page,
+                                       std::string_view firstPagePath);
 
 // Puts on each card the tags that links give its article, in their order.
 void AttachCardTags(std::vector<dto::ArticlePreviewDTO>& cards, const std::vector<models::ArticleTagLink>& links);

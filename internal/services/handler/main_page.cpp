@@ -62,8 +62,7 @@ Task<Error> ServeMainPage(const interfaces::IServiceProvider& sp, Ctx& ctx) {
   if (!page) co_return page.error();
   PageQuery query;
   query.page = *page;
-  co_return co_await ServeCachedPage(sp, ctx, "all-preview-articles", std::move(query), kMainPageAnswer,
-                                     BuildMainPage);
+  co_return co_await ServeCachedPage(sp, ctx, "all-preview-articles", std::move(query), kMainPageAnswer, BuildMainPage);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ constexpr PageAnswer kTagPageAnswer{.view = "tag", .contentType = {}};
 
 // The view data of list page n of the tag's articles.
 Result<BuiltPage> TagPageData(const interfaces::IEnv& env, const models::Tag& tag,
-                              std::vector<models::ArticlePreview> all,
-                              const std::vector<models::ArticleTagLink>& links, std::size_t n) {
+                              std::vector<models::ArticlePreview> all, const std::vector<models::ArticleTagLink>& links,
+                              std::size_t n) {
   const std::string path = TagPath(tag.URL);
   auto page = CutListPage(std::move(all), env.GetPageSize(), n, path);
   if (!page) return platform::Fail(page.error());
@@ -56,7 +56,8 @@ Result<BuiltPage> TagPageData(const interfaces::IEnv& env, const models::Tag& ta
 
 Task<Result<BuiltPage>> BuildTagPage(const interfaces::IServiceProvider& sp, Ctx& ctx, const PageQuery& query) {
   auto tag = co_await sp.GetTagRepository().GetByURL(ctx.Context(), query.param);
-  if (!tag) co_return platform::Fail(tag.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : tag.error());
+  if (!tag)
+    co_return platform::Fail(tag.error().Is(platform::sql::ErrNoRows) ? platform::http::NotFound() : tag.error());
   auto previews = co_await sp.GetArticleRepository().GetPreviewByTagID(ctx.Context(), tag->ID);
   if (!previews) co_return platform::Fail(previews.error());
   auto links = co_await sp.GetTagRepository().GetLinksOfPublished(ctx.Context());

@@ -17,8 +17,15 @@ TEST(AppendXmlEscaped, LeavesNothingThatBreaksADocument) {
       {"markup", "<a href=\"x\">'&'</a>", "&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt;"},
       {"cdata end", "]]>", "]]&gt;"},
       {"white space kept", "a\tb\nc\rd", "a\tb\nc\rd"},
-      {"controls", std::string("a\x01" "b\x0b" "c\x1f", 6) + std::string(1, '\0'),
-       "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"controls",
+       std::string("a\x01"
+                   "b\x0b"
+                   "c\x1f",
+                   6) +
+           std::string(1, '\0'),
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"line separators kept", "\xE2\x80\xA8\xE2\x80\xA9", "\xE2\x80\xA8\xE2\x80\xA9"},
       {"four-byte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},

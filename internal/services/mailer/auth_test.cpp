@@ -48,11 +48,11 @@ TEST(MailerAuth, RefusesOtherChallengesWithTheirNormalisedText) {
     std::string_view challenge;
     std::string_view error;
   };
-  for (const auto& c : {Case{"Login:", "unexpected server challenge: login"},
-                        Case{"Username::", "unexpected server challenge: username:"},
-                        Case{" What Now? ", "unexpected server challenge: what now?"},
-                        Case{"Password :", "unexpected server challenge: password "},
-                        Case{"", "unexpected server challenge: "}}) {
+  for (const auto& c :
+       {Case{"Login:", "unexpected server challenge: login"},
+        Case{"Username::", "unexpected server challenge: username:"},
+        Case{" What Now? ", "unexpected server challenge: what now?"},
+        Case{"Password :", "unexpected server challenge: password "}, Case{"", "unexpected server challenge: "}}) {
     mailerAuth auth("user", "secret");
     auto answer = auth.Next(c.challenge, true);
     ASSERT_FALSE(answer) << c.challenge;

@@ -48,8 +48,8 @@ platform::Result<std::unique_ptr<interfaces::IMailer>> Init(const interfaces::IE
   return sender;
 }
 
-platform::Result<std::string> BuildMessage(std::string_view recipient, std::string_view from,
-                                           std::string_view subject, std::string_view text) {
+platform::Result<std::string> BuildMessage(std::string_view recipient, std::string_view from, std::string_view subject,
+                                           std::string_view text) {
   for (std::string_view value : {recipient, from, subject}) {
     if (auto err = platform::smtp::ValidateLine(value)) return platform::Fail(err);
   }

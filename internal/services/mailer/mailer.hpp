@@ -35,7 +35,7 @@ platform::Result<std::unique_ptr<interfaces::IMailer>> Init(const interfaces::IE
 // The message bytes: the To, From, Subject and Content-Type header lines, an
 // empty line and the text. A header value with CR or LF in it is refused, so
 // that no one can add header lines of their own.
-platform::Result<std::string> BuildMessage(std::string_view recipient, std::string_view from,
-                                           std::string_view subject, std::string_view text);
+platform::Result<std::string> BuildMessage(std::string_view recipient, std::string_view from, std::string_view subject,
+                                           std::string_view text);
 
 }  // namespace services::mailer

@@ -1,9 +1,9 @@
 #include "internal/services/mailer/mailer.hpp"
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "internal/services/env/fake.hpp"
 #include "platform/context/run_sync.hpp"
@@ -55,7 +55,7 @@ TEST(MailerInit, TrimsEverySetting) {
 
 TEST(MailerInit, AnyMissingSettingSwitchesMailOff) {
   for (const auto& env : {MailEnv("", "587", "u", "p"), MailEnv("h", "   ", "u", "p"), MailEnv("h", "587", "", "p"),
-                             MailEnv("h", "587", "u", " \t ")}) {
+                          MailEnv("h", "587", "u", " \t ")}) {
     auto sender = Init(env);
     ASSERT_TRUE(sender);
     const mailer& m = AsMailer(*sender);
@@ -83,8 +83,8 @@ TEST(MailerSend, OffSucceedsWithoutConnecting) {
 }
 
 TEST(MailerMessage, IsExactlyTheHeaderAndTheText) {
-  auto message = BuildMessage("admin@example.org", "blog@example.org", "Ошибка на сайте morvalin.ru",
-                              "Код: 500\r\nТекст: boom");
+  auto message =
+      BuildMessage("admin@example.org", "blog@example.org", "Ошибка на сайте morvalin.ru", "Код: 500\r\nТекст: boom");
   ASSERT_TRUE(message);
   EXPECT_EQ(*message,
             "To: admin@example.org\r\n"
@@ -148,8 +148,9 @@ TEST(MailerDelivery, ThroughTheServerInTheEnvironment) {
   auto sender = Init(MailEnv(host, setting("VELNORIK_TEST_SMTP_PORT"), setting("VELNORIK_TEST_SMTP_USER"),
                              setting("VELNORIK_TEST_SMTP_PASSWORD")));
   ASSERT_TRUE(sender);
-  const Error error = RunSync((*sender)->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"),
-                                             setting("VELNORIK_TEST_SMTP_SUBJECT"), setting("VELNORIK_TEST_SMTP_TEXT")));
+  const Error error =
+      RunSync((*sender)->Send(setting("VELNORIK_TEST_SMTP_RECIPIENT"), setting("VELNORIK_TEST_SMTP_SUBJECT"),
+                              setting("VELNORIK_TEST_SMTP_TEXT")));
   const std::string expected = setting("VELNORIK_TEST_SMTP_EXPECT_ERROR");
   if (expected.empty()) {
     EXPECT_FALSE(error) << error.Text();

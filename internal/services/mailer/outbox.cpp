@@ -43,10 +43,7 @@ std::string Summary(const std::map<int, std::uint64_t>& heldBack) {
 }
 
 outbox::outbox(SendFunc send, MailRate rate)
-    : send_(std::move(send)),
-      bucket_(rate, Clock::now()),
-      work_(io_.get_executor()),
-      thread_([this] { io_.run(); }) {}
+    : send_(std::move(send)), bucket_(rate, Clock::now()), work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
 
 outbox::~outbox() {
   work_.reset();

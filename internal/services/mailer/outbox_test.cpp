@@ -1,8 +1,5 @@
 #include "internal/services/mailer/outbox.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace services::mailer {
 namespace {
@@ -90,7 +89,10 @@ bool Eventually(Condition condition) {
 }
 
 interfaces::ErrorMail Mail(int code, const std::string& text = "boom") {
-  return {.recipient = "admin@example.org", .subject = "Ошибка", .text = "Код: " + std::to_string(code) + "\r\nТекст: " + text, .code = code};
+  return {.recipient = "admin@example.org",
+          .subject = "Ошибка",
+          .text = "Код: " + std::to_string(code) + "\r\nТекст: " + text,
+          .code = code};
 }
 
 // By code, the errors that mails tell of: each mail's own, if it has one, and those it sums up.
@@ -189,7 +191,8 @@ TEST(Outbox, NeverMoreThanTwoConnectionsAndABoundedQueue) {
   // Both senders wait on the mail server, and no third one comes.
   ASSERT_TRUE(Eventually([&] { return inbox.MaxInFlight() == static_cast<int>(outbox::kSenders); }));
   inbox.Hold(false);
-  ASSERT_TRUE(Eventually([&] { return Total(ErrorsIn(inbox.Texts())) == kErrors && box.Counts().sent == inbox.Texts().size(); }));
+  ASSERT_TRUE(Eventually(
+      [&] { return Total(ErrorsIn(inbox.Texts())) == kErrors && box.Counts().sent == inbox.Texts().size(); }));
   EXPECT_EQ(inbox.MaxInFlight(), static_cast<int>(outbox::kSenders));
 }
 
@@ -210,9 +213,26 @@ TEST(MailRate, ParsesTheSetting) {
     ASSERT_TRUE(parsed) << text << ": " << parsed.error().Text();
     EXPECT_EQ(*parsed, rate) << text;
   }
-  for (const std::string bad : {"20", "20/", "/min", "20/minute", "20/m", "0/min", "-5/min", "+5/min", "20 / min",
-                                "20/min burst 0", "20/min burst ", "20/min burst x", "20/min  burst 5", "20/min burst 5x",
-                                "20/min burst=5", "100001/s", "20/min burst 10001", "twenty/min", "20/min,20", "1e3/s"}) {
+  for (const std::string bad : {"20",
+                                "20/",
+                                "/min",
+                                "20/minute",
+                                "20/m",
+                                "0/min",
+                                "-5/min",
+                                "+5/min",
+                                "20 / min",
+                                "20/min burst 0",
+                                "20/min burst ",
+                                "20/min burst x",
+                                "20/min  burst 5",
+                                "20/min burst 5x",
+                                "20/min burst=5",
+                                "100001/s",
+                                "20/min burst 10001",
+                                "twenty/min",
+                                "20/min,20",
+                                "1e3/s"}) {
     const auto parsed = ParseMailRate(bad);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_THAT(parsed.error().Text(), StartsWith("MAIL_RATE \"")) << bad;

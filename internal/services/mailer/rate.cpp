@@ -45,7 +45,8 @@ std::optional<MailRate> Parse(std::string_view text) {
   const auto slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   const auto count = PositiveNumber(text.substr(0, slash), kMaxCount);
-  const auto unit = std::ranges::find(kUnits, text.substr(slash + 1), &std::pair<std::string_view, std::chrono::seconds>::first);
+  const auto unit =
+      std::ranges::find(kUnits, text.substr(slash + 1), &std::pair<std::string_view, std::chrono::seconds>::first);
   if (!count || unit == kUnits.end()) return std::nullopt;
   return MailRate{.count = *count, .period = unit->second, .burst = burst.value_or(std::min(*count, kMaxBurst))};
 }
@@ -56,10 +57,10 @@ platform::Result<MailRate> ParseMailRate(std::string_view text) {
   const std::string_view trimmed = platform::text::Trim(text);
   if (trimmed.empty()) return MailRate{};
   if (auto rate = Parse(trimmed)) return *rate;
-  return platform::Fail(platform::Error(fmt::format(
-      "MAIL_RATE \"{}\" is not a mail rate: give COUNT/UNIT with UNIT s, min or h and COUNT 1 to {}, "
-      "optionally followed by \" burst N\" with N 1 to {}, such as 20/min burst 20",
-      trimmed, kMaxCount, kMaxBurst)));
+  return platform::Fail(platform::Error(
+      fmt::format("MAIL_RATE \"{}\" is not a mail rate: give COUNT/UNIT with UNIT s, min or h and COUNT 1 to {}, "
+                  "optionally followed by \" burst N\" with N 1 to {}, such as 20/min burst 20",
+                  trimmed, kMaxCount, kMaxBurst)));
 }
 
 TokenBucket::TokenBucket(MailRate rate, Clock::time_point now)

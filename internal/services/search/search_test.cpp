@@ -161,7 +161,8 @@ TEST(Search, AFlushRebuildsAndAFailedRebuildKeepsTheIndexBefore) {
   store.Publish(3, "Третья", "горутины");
   const int readsBefore = store.Reads();
   cache->FlushAll();
-  for (int i = 0; i < 2000 && store.Reads() == readsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && store.Reads() == readsBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(FoundURLs(**search, "горутины"), (std::vector<std::string>{"a1", "a2"}));
   store.Fail(false);
   cache->FlushAll();

@@ -38,7 +38,8 @@ class ScriptedPeer {
   explicit ScriptedPeer(std::vector<std::string> replies, boost::asio::ssl::context* tls = nullptr,
                         std::optional<std::size_t> halfCloseAfter = std::nullopt)
       : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), halfCloseAfter_(halfCloseAfter) {
-    boost::asio::co_spawn(io_, Serve(std::move(replies), tls), [this](const std::exception_ptr&) { finished_.set_value(); });
+    boost::asio::co_spawn(io_, Serve(std::move(replies), tls),
+                          [this](const std::exception_ptr&) { finished_.set_value(); });
     thread_ = std::thread([this] { io_.run(); });
   }
   ~ScriptedPeer() {
@@ -78,10 +79,9 @@ class ScriptedPeer {
       co_return !ec;
     };
     auto receive = [&](std::string_view delimiter) -> Task<std::optional<std::string>> {
-      auto [ec, n] = tls ? co_await boost::asio::async_read_until(*tls, boost::asio::dynamic_buffer(buffer),
-                                                                  delimiter, kAwait)
-                         : co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(buffer),
-                                                                  delimiter, kAwait);
+      auto [ec, n] =
+          tls ? co_await boost::asio::async_read_until(*tls, boost::asio::dynamic_buffer(buffer), delimiter, kAwait)
+              : co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(buffer), delimiter, kAwait);
       if (ec) co_return std::nullopt;
       std::string unit = buffer.substr(0, n);
       buffer.erase(0, n);

@@ -1,8 +1,9 @@
 // GET /admin (the article list) and /admin/article/add, /edit/:id, /delete/:id.
 
+#include "internal/mapper/article.hpp"
+
 #include <optional>
 
-#include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
 #include "internal/services/handler/admin/editor.hpp"
@@ -73,8 +74,7 @@ struct ListMarks {
   std::int64_t publishedCount = 0;
 };
 
-ListMarks MarkArticles(const std::vector<models::Article>& articles,
-                       const std::vector<models::ArticleTagLink>& links) {
+ListMarks MarkArticles(const std::vector<models::Article>& articles, const std::vector<models::ArticleTagLink>& links) {
   ListMarks marks;
   for (const auto& article : articles) {
     marks.published[article.ID] = article.IsActive;

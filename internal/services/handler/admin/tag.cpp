@@ -1,8 +1,9 @@
 // GET /admin/tag (the tag list) and /admin/tag/add, /edit/:id, /delete/:id.
 
+#include "internal/mapper/tag.hpp"
+
 #include <optional>
 
-#include "internal/mapper/tag.hpp"
 #include "internal/services/handler/admin/admin.hpp"
 #include "internal/services/handler/admin/editor.hpp"
 #include "internal/services/handler/admin/save.hpp"
@@ -94,13 +95,9 @@ platform::http::Handler TagHandler(const interfaces::IServiceProvider& sp) {
   return platform::http::Bind(sp, ServeTagList);
 }
 
-platform::http::Handler AddTagHandler(const interfaces::IServiceProvider& sp) {
-  return BindEditor(sp, ServeTagAdd);
-}
+platform::http::Handler AddTagHandler(const interfaces::IServiceProvider& sp) { return BindEditor(sp, ServeTagAdd); }
 
-platform::http::Handler EditTagHandler(const interfaces::IServiceProvider& sp) {
-  return BindEditor(sp, ServeTagEdit);
-}
+platform::http::Handler EditTagHandler(const interfaces::IServiceProvider& sp) { return BindEditor(sp, ServeTagEdit); }
 
 platform::http::Handler DeleteTagHandler(const interfaces::IServiceProvider& sp) {
   return platform::http::Bind(sp, ServeTagDelete);

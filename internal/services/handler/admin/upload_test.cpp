@@ -28,7 +28,7 @@ TEST(ImageExtension, OnlyTheFirstBytesDecide) {
       {"GIF87a", "gif"},
       {"GIF89a=alert(1)//", "gif"},
       {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "webp"},
-      {"\x89PNG\r\n", std::nullopt},        // cut short
+      {"\x89PNG\r\n", std::nullopt},                                    // cut short
       {std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), std::nullopt},  // another RIFF kind
       {"RIFF", std::nullopt},
       {"GIF90a", std::nullopt},
