@@ -14,11 +14,7 @@ status=0
 run-clang-tidy-19 -p build/release -quiet -j "${LINT_JOBS:-4}" \
   -extra-arg=-Wno-unknown-warning-option "$PWD/(platform|internal|cmd|bench)/(?!malloc_count\.cpp)" || status=1
 
-if [ -f .clang-format ]; then
-  git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format-19 --dry-run -Werror || status=1
-else
-  echo "lint: no .clang-format yet, formatting not checked"
-fi
+git ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format-19 --dry-run -Werror || status=1
 
 [ $status -eq 0 ] && echo "lint: clean" || echo "lint: findings above"
 exit $status
