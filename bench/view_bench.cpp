@@ -8,44 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/dto/article.hpp"
+#include "internal/services/env/settings.hpp"
 #include "internal/webapp/engine.hpp"
 #include "platform/view/value.hpp"
 
 namespace {
-
-class BenchEnv final : public interfaces::IEnv {
- public:
-  const std::string& GetAppPort() const override { return empty_; }
-  const std::string& GetDBHost() const override { return empty_; }
-  const std::string& GetDBPort() const override { return empty_; }
-  const std::string& GetDBName() const override { return empty_; }
-  const std::string& GetDBUser() const override { return empty_; }
-  const std::string& GetDBPassword() const override { return empty_; }
-  const std::string& GetDBTimeout() const override { return empty_; }
-  const std::string& GetSMTPPort() const override { return empty_; }
-  const std::string& GetSMTPHost() const override { return empty_; }
-  const std::string& GetSMTPUser() const override { return empty_; }
-  const std::string& GetSMTPPassword() const override { return empty_; }
-  const std::string& GetStaticVersion() const override { return version_; }
-  bool IsGAEnabled() const override { return false; }
-  const std::string& GetAdminEmail() const override { return empty_; }
-  const std::string& GetAdminUser() const override { return empty_; }
-  const std::string& GetAdminPassword() const override { return empty_; }
-  const std::string& GetCacheSyncInterval() const override { return empty_; }
-  const std::string& GetAccessLog() const override { return empty_; }
-  const std::string& GetMetricsAddr() const override { return empty_; }
-  std::chrono::seconds GetShutdownTimeout() const override { return std::chrono::seconds(10); }
-  const std::string& GetSiteURL() const override { return empty_; }
-  std::size_t GetPageSize() const override { return 0; }
-  bool IsCacheHeadersEnabled() const override { return false; }
-  const std::string& GetMailRate() const override { return empty_; }
-  const std::string& GetCacheMaxMB() const override { return empty_; }
-  const std::string& GetUploadDir() const override { return empty_; }
-
- private:
-  std::string empty_;
-  std::string version_ = "1";
-};
 
 // The main page's data; escapeHeavy fills every text the cards print with
 // markup and quotes, a byte to replace every few bytes.
@@ -81,7 +48,11 @@ platform::view::Value MainPageData(bool escapeHeavy) {
 }
 
 const webapp::ViewEngine& Engine() {
-  static BenchEnv env;
+  static const services::env::Settings env = [] {
+    services::env::Settings settings;
+    settings.staticVersion = "1";
+    return settings;
+  }();
   static const auto engine = [] {
     auto made = webapp::initEngine(env, std::string(VELNORIK_SOURCE_DIR) + "/internal/templates");
     if (made->Load()) std::abort();

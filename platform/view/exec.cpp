@@ -754,11 +754,16 @@ class Compiler {
     return program_.size() - 1;
   }
 
-  // The body, then the {{else}} part when there is one; the op at test jumps
-  // to the else part, or past the body when there is none.
+  // The body, then the {{else}} part when there is one.
   void Branches(Node& node, std::size_t test, bool restoresDot) {
     List(node.body);
     if (restoresDot) Emit(Op::Kind::EndWith, node);
+    Otherwise(node, test);
+  }
+
+  // Written after a body: the op at test jumps to the {{else}} part, which a
+  // jump at the body's end skips, or past the body when there is none.
+  void Otherwise(Node& node, std::size_t test) {
     if (node.otherwise.empty()) {
       program_[test].target = Label();
       return;
@@ -791,14 +796,7 @@ class Compiler {
         const std::uint32_t body = Label();
         List(node.body);
         program_[Emit(Op::Kind::Next, node)].target = body;
-        if (node.otherwise.empty()) {
-          program_[test].target = Label();
-          return;
-        }
-        const std::size_t jump = Emit(Op::Kind::Jump, node);
-        program_[test].target = Label();
-        List(node.otherwise);
-        program_[jump].target = Label();
+        Otherwise(node, test);
         return;
       }
       case Node::Kind::Call: Emit(Op::Kind::Call, node); return;
