@@ -15,8 +15,6 @@ namespace services::handler {
 
 namespace {
 
-namespace view = platform::view;
-
 constexpr std::string_view kVersionKey = "pageVersion";
 
 // Every build of any page gets a version of its own: the data behind a

@@ -9,6 +9,13 @@
 
 namespace services::handler {
 
+// The names every page handler of this package is written with.
+using platform::Error;
+using platform::Result;
+using platform::Task;
+using platform::http::Ctx;
+namespace view = platform::view;
+
 // Which page a request asks for: the raw path parameter and the list page.
 struct PageQuery {
   std::string param;

@@ -15,7 +15,6 @@
 namespace services::handler {
 namespace {
 
-namespace view = platform::view;
 using ::testing::NiceMock;
 using ::testing::ReturnRef;
 

@@ -21,12 +21,6 @@ namespace services::handler {
 
 namespace {
 
-using platform::Error;
-using platform::Result;
-using platform::Task;
-using platform::http::Ctx;
-namespace view = platform::view;
-
 constexpr std::size_t kFeedArticles = 20;
 constexpr PageAnswer kFeedAnswer{.view = {}, .contentType = "application/rss+xml; charset=utf-8"};
 constexpr PageAnswer kSitemapAnswer{.view = {}, .contentType = "application/xml; charset=utf-8"};

@@ -13,12 +13,6 @@ namespace services::handler {
 
 namespace {
 
-using platform::Error;
-using platform::Result;
-using platform::Task;
-using platform::http::Ctx;
-namespace view = platform::view;
-
 constexpr PageAnswer kMainPageAnswer{.view = "index", .contentType = {}};
 
 // The view data of list page n; the work that needs no database stays out

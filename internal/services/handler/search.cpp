@@ -20,12 +20,6 @@ namespace services::handler {
 
 namespace {
 
-using platform::Error;
-using platform::Result;
-using platform::Task;
-using platform::http::Ctx;
-namespace view = platform::view;
-
 constexpr std::size_t kMaxQueryCharacters = 200;
 constexpr std::size_t kMaxQueryWords = 10;
 // Without paging, a page shows at most this many results.

@@ -16,12 +16,6 @@ namespace services::handler {
 
 namespace {
 
-using platform::Error;
-using platform::Result;
-using platform::Task;
-using platform::http::Ctx;
-namespace view = platform::view;
-
 constexpr PageAnswer kTagPageAnswer{.view = "tag", .contentType = {}};
 
 // The view data of list page n of the tag's articles.

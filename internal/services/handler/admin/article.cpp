@@ -16,12 +16,6 @@ namespace services::handler::admin {
 
 namespace {
 
-using interfaces::IRepositories;
-using platform::Error;
-using platform::Task;
-using platform::http::Ctx;
-namespace view = platform::view;
-
 constexpr std::string_view kDuplicateURL = "Статья с данным URL уже существует";
 
 // An article post: the form and its messages, and each posted tag once, in

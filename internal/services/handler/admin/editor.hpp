@@ -20,6 +20,13 @@
 
 namespace services::handler::admin {
 
+// The names the editors are written with.
+using interfaces::IRepositories;
+using platform::Error;
+using platform::Task;
+using platform::http::Ctx;
+namespace view = platform::view;
+
 // The messages of an edit page by "Form.Field".
 using ValidateErrors = std::map<std::string, std::string>;
 

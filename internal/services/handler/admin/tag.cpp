@@ -13,12 +13,6 @@ namespace services::handler::admin {
 
 namespace {
 
-using interfaces::IRepositories;
-using platform::Error;
-using platform::Task;
-using platform::http::Ctx;
-namespace view = platform::view;
-
 constexpr std::string_view kDuplicateURL = "Тег с данным URL уже существует";
 
 // The edit page with a form and its messages.

@@ -1,12 +1,12 @@
 // GET /article/:article: the public article page, and the article page data that the previews share.
 
-#include "internal/mapper/article.hpp"
+#include "internal/services/handler/article_page.hpp"
 
 #include <algorithm>
 
 #include "internal/helpers/datetime.hpp"
+#include "internal/mapper/article.hpp"
 #include "internal/mapper/tag.hpp"
-#include "internal/services/handler/article_page.hpp"
 #include "internal/services/handler/cached_page.hpp"
 #include "internal/services/handler/handler.hpp"
 #include "internal/services/handler/head.hpp"
@@ -18,12 +18,6 @@
 namespace services::handler {
 
 namespace {
-
-using platform::Error;
-using platform::Result;
-using platform::Task;
-using platform::http::Ctx;
-namespace view = platform::view;
 
 constexpr std::size_t kSidebarArticles = 3;
 constexpr PageAnswer kArticleAnswer{.view = "article", .contentType = {}};
