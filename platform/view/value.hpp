@@ -103,16 +103,6 @@ class Value {
   Value(std::shared_ptr<const Map> m) : v_(Shared<Map>{m.get(), std::move(m)}) {}
   Value(Record r) : v_(std::move(r)) {}
 
-  // A copy that shares a list, map or record without owning it: valid only
-  // while this value (or another owner of the same data) lives.
-  Value Borrow() const {
-    if (auto s = std::get_if<std::string>(&v_)) return Borrowed{*s};
-    if (auto l = std::get_if<Shared<List>>(&v_)) return BorrowedList(*l->items);
-    if (auto m = std::get_if<Shared<Map>>(&v_)) return BorrowedMap(*m->items);
-    if (auto r = std::get_if<Record>(&v_)) return BorrowedRecord(r->type, r->object);
-    return *this;
-  }
-
   // Values that view data outliving them, owning nothing.
   static Value BorrowedList(const List& list) { return Value(Storage(Shared<List>{&list, nullptr})); }
   static Value BorrowedMap(const Map& map) { return Value(Storage(Shared<Map>{&map, nullptr})); }

@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         EstimateCase{"ARecordItsObjectAndTexts",
                      FromRecord(Note{7, std::string(300, 'T'), std::string(1'000'000, 'x'), ShortTexts(10)}),
                      sizeof(Note) + 1'000'300 + 10 * sizeof(Value), sizeof(Note) + 1'000'300 + 1000},
-        EstimateCase{"NothingForBorrowedData", kBigList.Borrow(), 0, 0}),
+        EstimateCase{"NothingForBorrowedData", Value::BorrowedList(*kBigList.AsList()), 0, 0}),
     [](const auto& info) { return info.param.name; });
 
 // The figure the budget relies on, checked against the allocator: page data
