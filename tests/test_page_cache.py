@@ -22,6 +22,13 @@ def without_quarantine(monkeypatch):
     monkeypatch.setenv("ASAN_OPTIONS", ":".join(options + ["quarantine_size_mb=0"]))
 
 
+# A few MB are the allocator's free lists and the bounded memory of misses.
+# Under AddressSanitizer every kept byte also costs shadow memory and red
+# zones (about 2.5 times as much measured), while the fault this guards
+# against kept hundreds of MB.
+GROWTH_BUDGET_KIB = (48 if os.environ.get("VELNORIK_PRESET") == "asan" else 16) * 1024
+
+
 def resident_kib(server):
     with open(f"/proc/{server.proc.pid}/status", encoding="ascii") as status:
         for line in status:
@@ -98,7 +105,7 @@ def test_case_variants_and_misses_leave_the_memory_where_it_was(site, server_fac
 
     # Each variant used to keep a copy of the 20 KB page: 400 MB here.
     grown = resident_kib(server) - before
-    assert grown < 16 * 1024, f"resident size grew by {grown} KiB"
+    assert grown < GROWTH_BUDGET_KIB, f"resident size grew by {grown} KiB"
 
 
 def test_pages_past_the_budget_make_room_and_memory_stays_within_it(db, server_factory):
