@@ -12,17 +12,11 @@
 namespace webapp {
 namespace {
 
-using platform::Fail;
-using platform::Result;
-using platform::view::Value;
-
-platform::Error WantArguments(std::span<const Value> args, std::size_t count) {
-  if (args.size() == count) return {};
-  return platform::Error("wrong number of arguments: want " + std::to_string(count) + ", got " +
-                         std::to_string(args.size()));
-}
-
 platform::view::Time Now() { return std::chrono::system_clock::now(); }
+
+// The settings outlive every render, so the version is viewed in place.
+std::string_view StaticVersion(const interfaces::IEnv& env) { return env.GetStaticVersion(); }
+bool GAEnabled(const interfaces::IEnv& env) { return env.IsGAEnabled(); }
 
 // The text as markup that is written as it stands; nothing gives nothing.
 platform::view::TrustedView NoEscape(std::optional<std::string_view> text) { return {text.value_or("")}; }
@@ -52,14 +46,8 @@ std::unique_ptr<ViewEngine> initEngine(const interfaces::IEnv& env, std::filesys
   engine.AddFunc("now", platform::view::TypedFunction(&Now, ""));
   engine.AddFunc("noescape", platform::view::TypedFunction(&NoEscape, "noescape takes a text"));
   engine.AddFunc("gridsep", platform::view::TypedFunction(&gridsep, "gridsep takes two integers"));
-  engine.AddFunc("version", [&env](std::span<const Value> args) -> Result<Value> {
-    if (auto e = WantArguments(args, 0)) return Fail(e);
-    return Value(Value::Borrowed{env.GetStaticVersion()});
-  });
-  engine.AddFunc("ga", [&env](std::span<const Value> args) -> Result<Value> {
-    if (auto e = WantArguments(args, 0)) return Fail(e);
-    return Value(env.IsGAEnabled());
-  });
+  engine.AddFunc("version", platform::view::TypedFunction(&StaticVersion, env, ""));
+  engine.AddFunc("ga", platform::view::TypedFunction(&GAEnabled, env, ""));
   return views;
 }
 
