@@ -209,6 +209,15 @@ class Executor {
       const Op& op = program[pc++];
       switch (op.kind) {
         case Op::Kind::Text: out_.append(op.text); break;
+        case Op::Kind::PrintField:
+          if (dot.GetKind() == Kind::Record) {
+            const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
+            if (dot.Type()->Owns(known) && known->text) {
+              op.escape(out_, known->text(dot.Object()));
+              break;
+            }
+          }
+          [[fallthrough]];
         case Op::Kind::Print:
           if (!EvalNode(*op.node, dot, v)) return false;
           if (op.node->escape && v.GetKind() == Kind::Text) {
@@ -750,8 +759,20 @@ class Compiler {
     return Here();
   }
   std::size_t Emit(Op::Kind kind, const Node& node) {
-    program_.push_back(Op{kind, 0, &node, {}});
+    program_.push_back(Op{.kind = kind, .node = &node, .text = {}});
     return program_.size() - 1;
+  }
+
+  // A print of one field of dot through a one-pass escaper, or any other print.
+  void EmitPrint(const Node& node) {
+    const std::size_t print = Emit(Op::Kind::Print, node);
+    if (!node.isRead || !node.escape) return;
+    const Operand& read = node.pipeline.commands.front().operands.front();
+    if (read.kind != Operand::Kind::Dot || read.fields.size() != 1) return;
+    Op& op = program_[print];
+    op.kind = Op::Kind::PrintField;
+    op.field = &read.fields.front();
+    op.escape = node.escape;
   }
 
   // The body, then the {{else}} part when there is one.
@@ -782,12 +803,13 @@ class Compiler {
         if (!program_.empty() && program_.back().kind == Op::Kind::Text && label_ < program_.size()) {
           program_.back().text += node.text;
         } else {
-          program_.push_back(Op{Op::Kind::Text, 0, &node, node.text});
+          program_.push_back(Op{.kind = Op::Kind::Text, .node = &node, .text = node.text});
         }
         return;
       case Node::Kind::Action:
         if (node.escaper == Escaper::Drop) return;
-        Emit(node.pipeline.declared.empty() ? Op::Kind::Print : Op::Kind::Assign, node);
+        if (node.pipeline.declared.empty()) EmitPrint(node);
+        else Emit(Op::Kind::Assign, node);
         return;
       case Node::Kind::If: Branches(node, Emit(Op::Kind::If, node), /*restoresDot=*/false); return;
       case Node::Kind::With: Branches(node, Emit(Op::Kind::With, node), /*restoresDot=*/true); return;

@@ -118,21 +118,25 @@ struct PageSizeHint {
 // without walking the tree: the nodes' control flow becomes jumps at load.
 struct Op {
   enum class Kind : std::uint8_t {
-    Text,     // write text
-    Print,    // write the node's value
-    Assign,   // evaluate the node's pipeline for the variables it declares
-    If,       // go to target unless the node's value is true
-    With,     // the node's value becomes dot, or go to target unless it is true
-    EndWith,  // dot again as before the With
-    Range,    // the first element becomes dot, or go to target when there is none
-    Next,     // the next element becomes dot and go to target; after the last, dot as before
-    Jump,     // go to target
-    Call,     // run the node's template
+    Text,        // write text
+    PrintField,  // write dot's text field through escape, else as Print
+    Print,       // write the node's value
+    Assign,      // evaluate the node's pipeline for the variables it declares
+    If,          // go to target unless the node's value is true
+    With,        // the node's value becomes dot, or go to target unless it is true
+    EndWith,     // dot again as before the With
+    Range,       // the first element becomes dot, or go to target when there is none
+    Next,        // the next element becomes dot and go to target; after the last, dot as before
+    Jump,        // go to target
+    Call,        // run the node's template
   };
   Kind kind = Kind::Text;
   std::uint32_t target = 0;
   const Node* node = nullptr;
   std::string text;  // Text: adjacent texts joined
+  // PrintField: the field read and the node's one-pass escaper.
+  const FieldName* field = nullptr;
+  void (*escape)(std::string& out, std::string_view text) = nullptr;
 };
 
 struct Template {

@@ -41,6 +41,9 @@ struct RecordType {
     // The field as a view of the record's own data, nothing built; nullptr
     // for a field whose type has no such view (a map), which is read.
     ValueRef (*borrow)(const void* object) = nullptr;
+    // A text field's characters, for a print that wants nothing else;
+    // nullptr for other fields.
+    std::string_view (*text)(const void* object) = nullptr;
   };
   std::string_view name;
   std::span<const Field> fields;  // in declaration order
@@ -312,10 +315,20 @@ constexpr ValueRef (*BorrowField())(const void*) {
   }
 }
 
+template <record::Described T, std::size_t I>
+constexpr std::string_view (*TextField())(const void*) {
+  using M = std::remove_cvref_t<decltype(Member<T, I>(nullptr))>;
+  if constexpr (std::is_same_v<M, std::string>) {
+    return [](const void* object) { return std::string_view(Member<T, I>(object)); };
+  } else {
+    return nullptr;
+  }
+}
+
 template <record::Described T, std::size_t... I>
 constexpr auto RecordFields(std::index_sequence<I...>) {
-  return std::array<RecordType::Field, sizeof...(I)>{
-      RecordType::Field{std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>, BorrowField<T, I>()}...};
+  return std::array<RecordType::Field, sizeof...(I)>{RecordType::Field{
+      std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>, BorrowField<T, I>(), TextField<T, I>()}...};
 }
 
 template <record::Described T>
