@@ -707,8 +707,19 @@ void ValueStore::Release() {
   used_ = 0;
 }
 
+namespace {
+
+// The start of a URL: a safe one normalised, any other replaced.
+template <void (*kNormalize)(std::string&, std::string_view)>
+void AppendUrlStart(std::string& out, std::string_view text) {
+  if (HasSafeScheme(text)) kNormalize(out, text);
+  else out.append("#").append(kUnsafe);
+}
+
+}  // namespace
+
 // The escaper that writes a text value in one pass where the node stands,
-// nullptr where it takes two steps or a choice made on the value.
+// nullptr where it takes two steps.
 void (*SinglePassEscaper(const Node& node))(std::string&, std::string_view) {
   const bool inAttribute = node.delimiter != Delimiter::None;
   const bool quoted = node.delimiter == Delimiter::Quoted;
@@ -721,8 +732,10 @@ void (*SinglePassEscaper(const Node& node))(std::string&, std::string_view) {
     case Escaper::UrlQuery: return !inAttribute || quoted ? AppendUrlQueryEscaped : nullptr;
     case Escaper::JsString: return inAttribute ? nullptr : AppendJsStringEscaped;
     case Escaper::Css: return inAttribute ? nullptr : AppendCssFiltered;
-    case Escaper::HtmlInAttr:
     case Escaper::UrlStart:
+      if (!inAttribute) return AppendUrlStart<AppendUrlNormalized>;
+      return quoted ? AppendUrlStart<AppendUrlNormalizedInQuotedAttr> : nullptr;
+    case Escaper::HtmlInAttr:
     case Escaper::JsValue:
     case Escaper::Drop: return nullptr;
   }
