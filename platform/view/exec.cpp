@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -17,6 +18,20 @@ namespace {
 constexpr int kMaxCallDepth = 100;
 
 using Kind = ValueRef::Kind;
+
+// Texts are copied in blocks of this size, inline: most are a few dozen
+// bytes, for which a call to memcpy costs more than the copy.
+constexpr std::size_t kCopyBlock = 16;
+
+// Appends size bytes from text, which may be read up to the next multiple of
+// kCopyBlock; the page is grown with room for the last whole block.
+[[gnu::always_inline]] inline void AppendBlocks(std::string& out, const char* text, std::size_t size) {
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + size + kCopyBlock, [&](char* buffer, std::size_t) {
+    for (std::size_t at = 0; at < size; at += kCopyBlock) std::memcpy(buffer + start + at, text + at, kCopyBlock);
+    return start + size;
+  });
+}
 
 std::string_view KindName(ValueRef v) {
   switch (v.GetKind()) {
@@ -208,7 +223,7 @@ class Executor {
     while (pc < end) {
       const Op& op = program[pc++];
       switch (op.kind) {
-        case Op::Kind::Text: out_.append(op.text); break;
+        case Op::Kind::Text: AppendBlocks(out_, op.text.data(), op.textSize); break;
         case Op::Kind::PrintField:
           if (dot.GetKind() == Kind::Record) {
             const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
@@ -844,6 +859,11 @@ class Compiler {
 void Compile(Template& t) {
   t.program.clear();
   Compiler(t.program).List(t.body);
+  for (Op& op : t.program) {
+    if (op.kind != Op::Kind::Text) continue;
+    op.textSize = op.text.size();
+    op.text.append(kCopyBlock, '\0');
+  }
 }
 
 Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const AnyFunction> functions,

@@ -133,7 +133,10 @@ struct Op {
   Kind kind = Kind::Text;
   std::uint32_t target = 0;
   const Node* node = nullptr;
-  std::string text;  // Text: adjacent texts joined
+  // Text: adjacent texts joined, textSize bytes, then padding that lets the
+  // executor copy it in whole blocks.
+  std::string text;
+  std::size_t textSize = 0;
   // PrintField: the field read and the node's one-pass escaper.
   const FieldName* field = nullptr;
   void (*escape)(std::string& out, std::string_view text) = nullptr;
