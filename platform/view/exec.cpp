@@ -72,6 +72,21 @@ std::tm LocalTime(Time t) {
   return local;
 }
 
+// A name looked up in a map, compared by its first byte before the rest:
+// the keys of a page's data mostly differ there, and memcmp is a call.
+// The order is std::string's.
+struct MapKey {
+  std::string_view name;
+};
+bool Precedes(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) {
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  }
+  return a < b;
+}
+bool operator<(const std::string& key, MapKey k) { return Precedes(key, k.name); }
+bool operator<(MapKey k, const std::string& key) { return Precedes(k.name, key); }
+
 // The elements of a list or a sequence, one by one.
 std::size_t ElementCount(ValueRef v) { return v.GetKind() == Kind::List ? v.AsList().size() : v.Count(); }
 ValueRef ElementAt(ValueRef v, std::size_t i) {
@@ -410,7 +425,7 @@ class Executor {
     switch (v.GetKind()) {
       case Kind::Absent: into = ValueRef(); return true;
       case Kind::Map: {
-        auto found = v.AsMap().find(name);
+        auto found = v.AsMap().find(MapKey{name});
         into = found == v.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
         return true;
       }
@@ -587,7 +602,7 @@ class Executor {
         if (key.GetKind() == Kind::Int) name = number = std::to_string(key.AsInt());
         else if (key.GetKind() == Kind::Text) name = key.AsText();
         else return Error(fmt::format("cannot index a map with a {} value", KindName(key)));
-        auto found = v.AsMap().find(name);
+        auto found = v.AsMap().find(MapKey{name});
         v = found == v.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
       } else {
         return Error(fmt::format("can't index a {} value", KindName(v)));
