@@ -360,6 +360,9 @@ class Executor {
   }
 
   bool EvalPipeline(const Pipeline& pipeline, ValueRef dot, ValueRef& into, bool assignDeclared = true) {
+    if (pipeline.commands.size() == 1 && pipeline.declared.empty()) {
+      return EvalCommand(pipeline.commands.front(), dot, nullptr, pipeline.line, into);
+    }
     into = ValueRef();   // the parser makes no empty pipelines; never crash on one
     bool piped = false;  // whether into holds the value piped into the next command
     for (const Command& command : pipeline.commands) {
@@ -461,13 +464,15 @@ class Executor {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
       return Logic(function, operands, piped, dot, line, into);
     }
-    Arguments args;
-    for (const Operand& operand : operands) {
-      ValueRef v;
-      if (!EvalOperand(operand, dot, line, v)) return false;
-      args.push_back(v);
+    Arguments args(operands.size() + (piped ? 1 : 0));
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+      if (!EvalOperand(operands[i], dot, line, args[i])) return false;
     }
-    if (piped) args.push_back(*piped);
+    if (piped) args.back() = *piped;
+    if (function.builtin == Builtin::None) {
+      const TypedFunction* typed = std::get_if<TypedFunction>(&functions_[static_cast<std::size_t>(function.function)]);
+      if (typed && typed->TryCall(args, into)) return true;
+    }
     Error e = function.builtin == Builtin::None ? CallFunction(function.function, args, into)
                                                 : CallBuiltin(function.builtin, args, line, into);
     if (!e) return true;
@@ -476,7 +481,8 @@ class Executor {
   }
 
   // A function of the engine's table: a typed one on the views of its
-  // arguments, any other on its arguments as Values, its result kept for
+  // arguments (Call has tried it already; here it only tells why they do
+  // not fit), any other on its arguments as Values, its result kept for
   // the render.
   Error CallFunction(int index, std::span<const ValueRef> args, ValueRef& into) {
     const AnyFunction& function = functions_[static_cast<std::size_t>(index)];

@@ -51,6 +51,11 @@ class TypedFunction {
         arity_(sizeof...(A)),
         mismatch_(std::move(mismatch)) {}
 
+  // False, without calling, when the arguments do not fit; Call tells why.
+  bool TryCall(std::span<const ValueRef> args, ValueRef& result) const {
+    return args.size() == arity_ && call_(function_, context_, args, result);
+  }
+
   Error Call(std::span<const ValueRef> args, ValueRef& result) const {
     if (args.size() != arity_) {
       return Error("wrong number of arguments: want " + std::to_string(arity_) + ", got " +
