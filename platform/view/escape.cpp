@@ -278,66 +278,80 @@ void ReplaceLineSeparator(const char*& at, const char* end, char*& to) {
   at += 3;
 }
 
-// Appends text with each byte the escaping does not keep replaced, in one
-// pass of sixteen bytes a step. Each block is classified once; its kept runs
-// are written with one whole-block store each (the output then moves on by
-// the run's length) and each byte to replace with one store of its
-// replacement. The output is grown once for the longest possible result,
-// with room to spare for the whole-block stores.
+// The room WriteReplacing needs: the longest possible result, with room to
+// spare for the whole-block stores.
+template <const Escaping& kEscaping>
+std::size_t ReplacingRoom(std::string_view text) {
+  return text.size() * kEscaping.longest + kBlockSize;
+}
+
+// Writes text at to with each byte the escaping does not keep replaced, in
+// one pass of sixteen bytes a step, and returns the end of what it wrote.
+// Each block is classified once; its kept runs are written with one
+// whole-block store each (the output then moves on by the run's length) and
+// each byte to replace with one store of its replacement.
+template <const Escaping& kEscaping>
+char* WriteReplacing(char* to, std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  // The block being written, then filler: a store from any offset of the
+  // block reads only these bytes.
+  std::array<unsigned char, 2 * kBlockSize> bytes;
+  bytes.fill(kEscaping.keptByte);
+  while (at < end) {
+    const Block block = LoadBlock(at, end, kEscaping.keptByte);
+    const std::size_t scanned = std::min(static_cast<std::size_t>(end - at), kBlockSize);
+    std::uint32_t replace = NotKept<kEscaping>(block);  // the filler is kept
+    if (!replace) {
+      std::memcpy(to, &block, kBlockSize);
+      to += scanned;
+      at += scanned;
+      continue;
+    }
+    std::memcpy(bytes.data(), &block, kBlockSize);
+    std::size_t from = 0;  // the first byte of the block not yet written
+    for (; replace; replace &= replace - 1) {
+      const auto next = static_cast<std::size_t>(std::countr_zero(replace));
+      std::memcpy(to, bytes.data() + from, kBlockSize);
+      to += next - from;
+      const unsigned char c = bytes[next];
+      if constexpr (kEscaping.lineSeparators) {
+        // A separator may reach into the next block: go on from behind it.
+        if (c == 0xE2) {
+          from = next;
+          break;
+        }
+      }
+      const StoredReplacement& replacement = kEscaping.table[c];
+      std::memcpy(to, replacement.bytes.data(), StoredReplacement::kRoom);
+      to += replacement.size;
+      from = next + 1;
+    }
+    if constexpr (kEscaping.lineSeparators) {
+      if (replace) {
+        at += from;
+        ReplaceLineSeparator(at, end, to);
+        continue;
+      }
+    }
+    std::memcpy(to, bytes.data() + from, kBlockSize);
+    to += scanned - from;
+    at += scanned;
+  }
+  return to;
+}
+
+// Appends text escaped, the output grown once for ReplacingRoom.
 template <const Escaping& kEscaping>
 void AppendReplacing(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
-  const std::size_t room = text.size() * kEscaping.longest + kBlockSize;
-  out.resize_and_overwrite(start + room, [&](char* buffer, std::size_t) {
-    char* to = buffer + start;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    // The block being written, then filler: a store from any offset of the
-    // block reads only these bytes.
-    std::array<unsigned char, 2 * kBlockSize> bytes;
-    bytes.fill(kEscaping.keptByte);
-    while (at < end) {
-      const Block block = LoadBlock(at, end, kEscaping.keptByte);
-      const std::size_t scanned = std::min(static_cast<std::size_t>(end - at), kBlockSize);
-      std::uint32_t replace = NotKept<kEscaping>(block);  // the filler is kept
-      if (!replace) {
-        std::memcpy(to, &block, kBlockSize);
-        to += scanned;
-        at += scanned;
-        continue;
-      }
-      std::memcpy(bytes.data(), &block, kBlockSize);
-      std::size_t from = 0;  // the first byte of the block not yet written
-      for (; replace; replace &= replace - 1) {
-        const auto next = static_cast<std::size_t>(std::countr_zero(replace));
-        std::memcpy(to, bytes.data() + from, kBlockSize);
-        to += next - from;
-        const unsigned char c = bytes[next];
-        if constexpr (kEscaping.lineSeparators) {
-          // A separator may reach into the next block: go on from behind it.
-          if (c == 0xE2) {
-            from = next;
-            break;
-          }
-        }
-        const StoredReplacement& replacement = kEscaping.table[c];
-        std::memcpy(to, replacement.bytes.data(), StoredReplacement::kRoom);
-        to += replacement.size;
-        from = next + 1;
-      }
-      if constexpr (kEscaping.lineSeparators) {
-        if (replace) {
-          at += from;
-          ReplaceLineSeparator(at, end, to);
-          continue;
-        }
-      }
-      std::memcpy(to, bytes.data() + from, kBlockSize);
-      to += scanned - from;
-      at += scanned;
-    }
-    return static_cast<std::size_t>(to - buffer);
+  out.resize_and_overwrite(start + ReplacingRoom<kEscaping>(text), [&](char* buffer, std::size_t) {
+    return static_cast<std::size_t>(WriteReplacing<kEscaping>(buffer + start, text) - buffer);
   });
+}
+template <const Escaping& kEscaping>
+void AppendReplacing(Sink& out, std::string_view text) {
+  out.Advance(WriteReplacing<kEscaping>(out.Room(ReplacingRoom<kEscaping>(text)), text));
 }
 
 // True when the escaping keeps every byte of text.
@@ -352,14 +366,23 @@ bool KeepsAll(std::string_view text) {
 }  // namespace
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }
+void AppendHtmlEscaped(Sink& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }
 
-void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) {
+namespace {
+
+template <class Out>
+void UnquotedAttrEscaped(Out& out, std::string_view text) {
   if (text.empty()) {
     out.append(kUnsafe);
     return;
   }
   AppendReplacing<kUnquoted>(out, text);
 }
+
+}  // namespace
+
+void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) { UnquotedAttrEscaped(out, text); }
+void AppendUnquotedAttrEscaped(Sink& out, std::string_view text) { UnquotedAttrEscaped(out, text); }
 
 bool HasSafeScheme(std::string_view text) {
   std::size_t colon = text.find(':');
@@ -372,21 +395,36 @@ bool HasSafeScheme(std::string_view text) {
 }
 
 void AppendUrlNormalized(std::string& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }
+void AppendUrlNormalized(Sink& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }
 
 void AppendUrlNormalizedInQuotedAttr(std::string& out, std::string_view text) {
   AppendReplacing<kNormaliserInQuotedAttr>(out, text);
 }
-
-void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendReplacing<kQuery>(out, text); }
-
-void AppendJsStringEscaped(std::string& out, std::string_view text) { AppendReplacing<kJsString>(out, text); }
-
-void AppendJsQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  AppendJsStringEscaped(out, text);
-  out += '"';
+void AppendUrlNormalizedInQuotedAttr(Sink& out, std::string_view text) {
+  AppendReplacing<kNormaliserInQuotedAttr>(out, text);
 }
 
+void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendReplacing<kQuery>(out, text); }
+void AppendUrlQueryEscaped(Sink& out, std::string_view text) { AppendReplacing<kQuery>(out, text); }
+
+void AppendJsStringEscaped(std::string& out, std::string_view text) { AppendReplacing<kJsString>(out, text); }
+void AppendJsStringEscaped(Sink& out, std::string_view text) { AppendReplacing<kJsString>(out, text); }
+
+namespace {
+
+template <class Out>
+void JsQuoted(Out& out, std::string_view text) {
+  out.append("\"");
+  AppendJsStringEscaped(out, text);
+  out.append("\"");
+}
+
+}  // namespace
+
+void AppendJsQuoted(std::string& out, std::string_view text) { JsQuoted(out, text); }
+void AppendJsQuoted(Sink& out, std::string_view text) { JsQuoted(out, text); }
+
 void AppendCssFiltered(std::string& out, std::string_view text) { out.append(KeepsAll<kCss>(text) ? text : kUnsafe); }
+void AppendCssFiltered(Sink& out, std::string_view text) { out.append(KeepsAll<kCss>(text) ? text : kUnsafe); }
 
 }  // namespace platform::view::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -8,11 +10,60 @@ namespace platform::view::detail {
 // The replacement for a value that must not reach its context.
 inline constexpr std::string_view kUnsafe = "ZgotmplZ";
 
+// Writes after the bytes a string holds through a cursor into its whole
+// buffer, growing it rarely, instead of a std::string append (a capacity
+// check, a length and a terminator stored) per write. The string holds what
+// was written once the sink is gone.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), used_(out.size()) { Expose(out.capacity()); }
+  ~Sink() { out_.resize(Used()); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // The cursor, with room for n bytes behind it; Advance moves it on.
+  char* Room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) Grow(n);
+    return at_;
+  }
+  void Advance(char* to) { at_ = to; }
+
+  // Named as std::string's, so that code can write to either.
+  void append(std::string_view text) {
+    char* to = Room(text.size());
+    std::memcpy(to, text.data(), text.size());
+    at_ = to + text.size();
+  }
+
+  std::size_t Used() const { return static_cast<std::size_t>(at_ - out_.data()); }
+
+ private:
+  void Grow(std::size_t n) {
+    used_ = Used();
+    Expose(std::max(2 * out_.size(), used_ + n));
+  }
+  // Makes the first size bytes of the buffer the string's, unwritten past used_.
+  void Expose(std::size_t size) {
+    out_.resize_and_overwrite(std::max(size, used_), [](char*, std::size_t n) { return n; });
+    at_ = out_.data() + used_;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  std::size_t used_;  // as of the last Expose
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Each escaper appends to a string or writes to a sink.
+
 // Element text and quoted attribute values: & < > " ' and NUL.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
+void AppendHtmlEscaped(Sink& out, std::string_view text);
 // Unquoted attribute values: also white space, = and `; an empty value would
 // let the next attribute slide into this one, so it becomes kUnsafe.
 void AppendUnquotedAttrEscaped(std::string& out, std::string_view text);
+void AppendUnquotedAttrEscaped(Sink& out, std::string_view text);
 
 // True when text, taken as the start of a URL, has no scheme or one of
 // http, https and mailto.
@@ -20,22 +71,28 @@ bool HasSafeScheme(std::string_view text);
 // Percent-encodes what may not stand in a URL, keeping its structure
 // (reserved characters and existing escapes).
 void AppendUrlNormalized(std::string& out, std::string_view text);
+void AppendUrlNormalized(Sink& out, std::string_view text);
 // AppendUrlNormalized, then AppendHtmlEscaped, in one pass: a URL in a quoted
 // attribute value.
 void AppendUrlNormalizedInQuotedAttr(std::string& out, std::string_view text);
+void AppendUrlNormalizedInQuotedAttr(Sink& out, std::string_view text);
 // Percent-encodes everything but unreserved characters: a query component.
 // Its result holds nothing that HTML escaping replaces.
 void AppendUrlQueryEscaped(std::string& out, std::string_view text);
+void AppendUrlQueryEscaped(Sink& out, std::string_view text);
 
 // The content of a JavaScript string literal: quotes, backslash, markup
 // characters, line terminators and controls as escapes, so that neither the
 // literal nor the script element can be closed from inside.
 void AppendJsStringEscaped(std::string& out, std::string_view text);
+void AppendJsStringEscaped(Sink& out, std::string_view text);
 // A JavaScript string literal.
 void AppendJsQuoted(std::string& out, std::string_view text);
+void AppendJsQuoted(Sink& out, std::string_view text);
 
 // CSS: only values made of letters, digits, space and # % . , - pass;
 // anything else becomes kUnsafe.
 void AppendCssFiltered(std::string& out, std::string_view text);
+void AppendCssFiltered(Sink& out, std::string_view text);
 
 }  // namespace platform::view::detail

@@ -24,13 +24,11 @@ using Kind = ValueRef::Kind;
 constexpr std::size_t kCopyBlock = 16;
 
 // Appends size bytes from text, which may be read up to the next multiple of
-// kCopyBlock; the page is grown with room for the last whole block.
-[[gnu::always_inline]] inline void AppendBlocks(std::string& out, const char* text, std::size_t size) {
-  const std::size_t start = out.size();
-  out.resize_and_overwrite(start + size + kCopyBlock, [&](char* buffer, std::size_t) {
-    for (std::size_t at = 0; at < size; at += kCopyBlock) std::memcpy(buffer + start + at, text + at, kCopyBlock);
-    return start + size;
-  });
+// kCopyBlock, with room asked for the last whole block.
+[[gnu::always_inline]] inline void AppendBlocks(Sink& out, const char* text, std::size_t size) {
+  char* to = out.Room(size + kCopyBlock);
+  for (std::size_t at = 0; at < size; at += kCopyBlock) std::memcpy(to + at, text + at, kCopyBlock);
+  out.Advance(to + size);
 }
 
 std::string_view KindName(ValueRef v) {
@@ -94,33 +92,39 @@ ValueRef ElementAt(ValueRef v, std::size_t i) {
 }
 bool IsListLike(ValueRef v) { return v.GetKind() == Kind::List || v.GetKind() == Kind::Sequence; }
 
+// What stands for a URL of an unsafe scheme.
+void AppendUnsafeUrl(Sink& out) {
+  out.append("#");
+  out.append(kUnsafe);
+}
+
 // Appends a JavaScript literal for v: numbers, booleans, null, strings,
 // arrays and objects.
-Error AppendJsValue(std::string& out, ValueRef v) {
+Error AppendJsValue(Sink& out, ValueRef v) {
   switch (v.GetKind()) {
     case Kind::Text:
     case Kind::Trusted: AppendJsQuoted(out, v.AsText()); return {};
     case Kind::List:
     case Kind::Sequence: {
-      out += '[';
+      out.append("[");
       for (std::size_t i = 0; i < ElementCount(v); ++i) {
-        if (i) out += ',';
+        if (i) out.append(",");
         if (Error e = AppendJsValue(out, ElementAt(v, i)); e) return e;
       }
-      out += ']';
+      out.append("]");
       return {};
     }
     case Kind::Map: {
-      out += '{';
+      out.append("{");
       bool first = true;
       for (const auto& [key, item] : v.AsMap()) {
-        if (!first) out += ',';
+        if (!first) out.append(",");
         first = false;
         AppendJsQuoted(out, key);
-        out += ':';
+        out.append(":");
         if (Error e = AppendJsValue(out, ValueRef::Of(item)); e) return e;
       }
-      out += '}';
+      out.append("}");
       return {};
     }
     case Kind::Record:
@@ -130,11 +134,16 @@ Error AppendJsValue(std::string& out, ValueRef v) {
     case Kind::Absent: break;
   }
   // Spaces keep a literal from gluing to a neighbouring name or operator.
-  out += ' ';
-  if (v.GetKind() == Kind::Bool) out += v.AsBool() ? "true" : "false";
-  else if (v.GetKind() == Kind::Int) fmt::format_to(std::back_inserter(out), "{}", v.AsInt());
-  else out += "null";
-  out += ' ';
+  out.append(" ");
+  if (v.GetKind() == Kind::Bool) {
+    out.append(v.AsBool() ? "true" : "false");
+  } else if (v.GetKind() == Kind::Int) {
+    const fmt::format_int number(v.AsInt());
+    out.append(std::string_view(number.data(), number.size()));
+  } else {
+    out.append("null");
+  }
+  out.append(" ");
   return {};
 }
 
@@ -167,7 +176,7 @@ using Arguments = boost::container::small_vector<ValueRef, 4>;
 class Executor {
  public:
   Executor(ValueRef data, const Template* embedded, std::span<const AnyFunction> functions, RenderState& state,
-           std::string& out)
+           Sink& out)
       : data_(data), embedded_(embedded), functions_(functions), state_(state), out_(out) {}
 
   bool Run(const Template& t, ValueRef dot, int line) {
@@ -198,7 +207,7 @@ class Executor {
   const Template* embedded_;
   std::span<const AnyFunction> functions_;
   RenderState& state_;
-  std::string& out_;
+  Sink& out_;
   std::array<char, 32> number_{};
   std::size_t base_ = 0;
   const Template* current_ = nullptr;
@@ -670,18 +679,26 @@ class Executor {
       out_.append(v.AsText());
       return true;
     }
-    // Attribute values get their context's escaping first, then the attribute's,
-    // unless one escaper does both.
-    std::string& stage = EscapesForItsAttribute(node) ? out_ : state_.scratch;
+    if (EscapesForItsAttribute(node)) return Stage(node, v, out_);
+    // Attribute values get their context's escaping first, then the attribute's.
     state_.scratch.clear();
+    {
+      Sink scratch(state_.scratch);
+      if (!Stage(node, v, scratch)) return false;
+    }
+    EscapeForAttribute(node.delimiter, state_.scratch);
+    return true;
+  }
+
+  // Writes v escaped for the node's context.
+  bool Stage(const Node& node, ValueRef v, Sink& stage) {
     if (node.escaper == Escaper::JsValue) {
       if (Error e = AppendJsValue(stage, v); e) return Failed(At(node.line, e.Text()));
-    } else {
-      Result<std::string_view> text = TextOf(v);
-      if (!text) return Failed(At(node.line, text.error().Text()));
-      EscapeText(node, *text, stage);
+      return true;
     }
-    if (&stage == &state_.scratch) EscapeForAttribute(node.delimiter, state_.scratch);
+    Result<std::string_view> text = TextOf(v);
+    if (!text) return Failed(At(node.line, text.error().Text()));
+    EscapeText(node, *text, stage);
     return true;
   }
 
@@ -695,19 +712,19 @@ class Executor {
     return url && node.delimiter == Delimiter::Quoted;
   }
 
-  static void NormalizeUrl(const Node& node, std::string_view text, std::string& stage) {
+  static void NormalizeUrl(const Node& node, std::string_view text, Sink& stage) {
     if (node.delimiter == Delimiter::Quoted) AppendUrlNormalizedInQuotedAttr(stage, text);
     else AppendUrlNormalized(stage, text);
   }
 
-  void EscapeText(const Node& node, std::string_view text, std::string& stage) {
+  void EscapeText(const Node& node, std::string_view text, Sink& stage) {
     switch (node.escaper) {
       case Escaper::Html:
       case Escaper::HtmlInAttr: AppendHtmlEscaped(stage, text); break;
       case Escaper::Attr: EscapeForAttribute(node.delimiter, text); break;
       case Escaper::UrlStart:
         if (HasSafeScheme(text)) NormalizeUrl(node, text, stage);
-        else stage.append("#").append(kUnsafe);
+        else AppendUnsafeUrl(stage);
         break;
       case Escaper::UrlPath: NormalizeUrl(node, text, stage); break;
       case Escaper::UrlQuery: AppendUrlQueryEscaped(stage, text); break;
@@ -746,31 +763,45 @@ void ValueStore::Release() {
 namespace {
 
 // The start of a URL: a safe one normalised, any other replaced.
-template <void (*kNormalize)(std::string&, std::string_view)>
-void AppendUrlStart(std::string& out, std::string_view text) {
+template <void (*kNormalize)(Sink&, std::string_view)>
+void AppendUrlStart(Sink& out, std::string_view text) {
   if (HasSafeScheme(text)) kNormalize(out, text);
-  else out.append("#").append(kUnsafe);
+  else AppendUnsafeUrl(out);
 }
 
 }  // namespace
 
 // The escaper that writes a text value in one pass where the node stands,
 // nullptr where it takes two steps.
-void (*SinglePassEscaper(const Node& node))(std::string&, std::string_view) {
+using EscapeFunction = void (*)(Sink&, std::string_view);
+
+EscapeFunction SinglePassEscaper(const Node& node) {
   const bool inAttribute = node.delimiter != Delimiter::None;
   const bool quoted = node.delimiter == Delimiter::Quoted;
   switch (node.escaper) {
-    case Escaper::Html: return inAttribute ? nullptr : AppendHtmlEscaped;
-    case Escaper::Attr: return node.delimiter == Delimiter::Unquoted ? AppendUnquotedAttrEscaped : AppendHtmlEscaped;
+    case Escaper::Html:
+      if (inAttribute) return nullptr;
+      return AppendHtmlEscaped;
+    case Escaper::Attr:
+      if (node.delimiter == Delimiter::Unquoted) return AppendUnquotedAttrEscaped;
+      return AppendHtmlEscaped;
     case Escaper::UrlPath:
       if (!inAttribute) return AppendUrlNormalized;
-      return quoted ? AppendUrlNormalizedInQuotedAttr : nullptr;
-    case Escaper::UrlQuery: return !inAttribute || quoted ? AppendUrlQueryEscaped : nullptr;
-    case Escaper::JsString: return inAttribute ? nullptr : AppendJsStringEscaped;
-    case Escaper::Css: return inAttribute ? nullptr : AppendCssFiltered;
+      if (quoted) return AppendUrlNormalizedInQuotedAttr;
+      return nullptr;
+    case Escaper::UrlQuery:
+      if (inAttribute && !quoted) return nullptr;
+      return AppendUrlQueryEscaped;
+    case Escaper::JsString:
+      if (inAttribute) return nullptr;
+      return AppendJsStringEscaped;
+    case Escaper::Css:
+      if (inAttribute) return nullptr;
+      return AppendCssFiltered;
     case Escaper::UrlStart:
       if (!inAttribute) return AppendUrlStart<AppendUrlNormalized>;
-      return quoted ? AppendUrlStart<AppendUrlNormalizedInQuotedAttr> : nullptr;
+      if (quoted) return AppendUrlStart<AppendUrlNormalizedInQuotedAttr>;
+      return nullptr;
     case Escaper::HtmlInAttr:
     case Escaper::JsValue:
     case Escaper::Drop: return nullptr;
@@ -894,7 +925,8 @@ Error Execute(const Template& t, const Value& data, const Template* embedded, st
   RenderState& state = threadStateInUse ? ownState : threadState;
   const bool shared = &state == &threadState;
   if (shared) threadStateInUse = true;
-  Executor executor(ValueRef::Of(data), embedded, functions, state, out);
+  Sink page(out);
+  Executor executor(ValueRef::Of(data), embedded, functions, state, page);
   const bool ran = executor.Run(t, ValueRef::Of(data), 1);
   state.frames.clear();
   state.store.Release();

@@ -16,6 +16,7 @@
 namespace platform::view::detail {
 
 struct Pipeline;
+class Sink;
 
 // A field named in an expression, with the record field it resolved to last:
 // an expression meets the same record type again and again. Any rendering
@@ -98,7 +99,7 @@ struct Node {
   // declared; and the one escaper that writes a text value here, when a
   // single pass does it all.
   bool isRead = false;
-  void (*escape)(std::string& out, std::string_view text) = nullptr;
+  void (*escape)(Sink& out, std::string_view text) = nullptr;
 };
 
 // The size of a template's last page, so that its next render allocates
@@ -139,7 +140,7 @@ struct Op {
   std::size_t textSize = 0;
   // PrintField: the field read and the node's one-pass escaper.
   const FieldName* field = nullptr;
-  void (*escape)(std::string& out, std::string_view text) = nullptr;
+  void (*escape)(Sink& out, std::string_view text) = nullptr;
 };
 
 struct Template {
