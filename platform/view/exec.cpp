@@ -258,7 +258,7 @@ class Executor {
           }
           [[fallthrough]];
         case Op::Kind::Print:
-          if (!EvalNode(*op.node, dot, v)) return false;
+          if (!EvalOp(op, dot, v)) return false;
           if (op.node->escape && v.GetKind() == Kind::Text) {
             op.node->escape(out_, v.AsText());
           } else if (!Print(*op.node, v)) {
@@ -269,11 +269,11 @@ class Executor {
           if (!EvalNode(*op.node, dot, v)) return false;
           break;
         case Op::Kind::If:
-          if (!EvalNode(*op.node, dot, v)) return false;
+          if (!EvalOp(op, dot, v)) return false;
           if (!Truthy(v)) pc = op.target;
           break;
         case Op::Kind::With:
-          if (!EvalNode(*op.node, dot, v)) return false;
+          if (!EvalOp(op, dot, v)) return false;
           if (Truthy(v)) {
             dots.push_back(dot);
             dot = v;
@@ -359,6 +359,19 @@ class Executor {
 
   // ----- evaluation -----
   // Each step writes its value into `into`.
+
+  // The value of an op's node; a record field of dot is read straight from
+  // the reader that its name resolved to before.
+  [[gnu::always_inline]] bool EvalOp(const Op& op, ValueRef dot, ValueRef& into) {
+    if (op.field && dot.GetKind() == Kind::Record) {
+      const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
+      if (dot.Type()->Owns(known) && known->borrow) {
+        into = known->borrow(dot.Object());
+        return true;
+      }
+    }
+    return EvalNode(*op.node, dot, into);
+  }
 
   // The value of a node's pipeline; a plain read skips the pipeline's steps.
   [[gnu::always_inline]] bool EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
@@ -838,20 +851,24 @@ class Compiler {
     label_ = program_.size();
     return Here();
   }
+  // The field when the node's value is one field of dot.
+  static const FieldName* DotField(const Node& node) {
+    if (!node.isRead) return nullptr;
+    const Operand& read = node.pipeline.commands.front().operands.front();
+    if (read.kind != Operand::Kind::Dot || read.fields.size() != 1) return nullptr;
+    return &read.fields.front();
+  }
+
   std::size_t Emit(Op::Kind kind, const Node& node) {
-    program_.push_back(Op{.kind = kind, .node = &node, .text = {}});
+    program_.push_back(Op{.kind = kind, .node = &node, .text = {}, .field = DotField(node)});
     return program_.size() - 1;
   }
 
   // A print of one field of dot through a one-pass escaper, or any other print.
   void EmitPrint(const Node& node) {
-    const std::size_t print = Emit(Op::Kind::Print, node);
-    if (!node.isRead || !node.escape) return;
-    const Operand& read = node.pipeline.commands.front().operands.front();
-    if (read.kind != Operand::Kind::Dot || read.fields.size() != 1) return;
-    Op& op = program_[print];
+    Op& op = program_[Emit(Op::Kind::Print, node)];
+    if (!op.field || !node.escape) return;
     op.kind = Op::Kind::PrintField;
-    op.field = &read.fields.front();
     op.escape = node.escape;
   }
 

@@ -138,7 +138,8 @@ struct Op {
   // executor copy it in whole blocks.
   std::string text;
   std::size_t textSize = 0;
-  // PrintField: the field read and the node's one-pass escaper.
+  // The field of dot that is the node's whole value, if it is one; and for
+  // PrintField the node's one-pass escaper.
   const FieldName* field = nullptr;
   void (*escape)(Sink& out, std::string_view text) = nullptr;
 };
