@@ -30,6 +30,7 @@ class Sink {
 
   // Named as std::string's, so that code can write to either.
   void append(std::string_view text) {
+    if (text.empty()) return;  // its data may be null, which memcpy may not take
     char* to = Room(text.size());
     std::memcpy(to, text.data(), text.size());
     at_ = to + text.size();
