@@ -40,8 +40,8 @@ OpenFile::~OpenFile() {
 }
 
 std::string_view Ctx::Param(std::string_view name) const {
-  for (const auto& [n, v] : params_) {
-    if (n == name) return v;
+  for (const auto& param : params_) {
+    if (param.name == name) return std::string_view(request_.path).substr(param.begin, param.size);
   }
   return {};
 }

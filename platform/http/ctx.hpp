@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "platform/context/context.hpp"
 #include "platform/error/error.hpp"
 #include "platform/view/value.hpp"
@@ -81,6 +83,16 @@ class Renderer {
   virtual Result<std::string> Render(std::string_view view, const view::Value& data, std::string_view layout) const = 0;
 };
 
+// A route parameter: its name in the route table and where its raw text
+// sits in the request path (a place, not a view, so that it survives a move).
+struct RouteParam {
+  std::string_view name;
+  std::size_t begin = 0;
+  std::size_t size = 0;
+};
+// Routes have few parameters: finding them allocates nothing.
+using RouteParams = boost::container::small_vector<RouteParam, 4>;
+
 class Ctx;
 using Handler = std::function<Task<Error>(Ctx&)>;
 
@@ -120,7 +132,7 @@ class Ctx {
   const std::string& Body() const { return request_.body; }
   // A route parameter by name: the raw text of its path segment.
   std::string_view Param(std::string_view name) const;
-  void SetParams(std::vector<std::pair<std::string, std::string>> params) { params_ = std::move(params); }
+  void SetParams(const RouteParams& params) { params_ = params; }
   // The cancellation context for storage calls.
   const platform::Context& Context() const { return context_; }
   // The pattern of the route that took the request; empty when none did.
@@ -148,7 +160,7 @@ class Ctx {
  private:
   Request request_;
   Response response_;
-  std::vector<std::pair<std::string, std::string>> params_;
+  RouteParams params_;
   const Renderer* renderer_;
   platform::Context context_;
   std::function<Task<Error>()> next_;

@@ -83,33 +83,34 @@ void Router::AddRoute(const Methods& methods, std::string_view pattern, Handler 
   entries_.push_back(Entry{MethodMask(methods), false, {}, std::move(segments), std::move(handler), {}});
 }
 
-bool Router::MatchesPrefix(const Entry& stage, std::string_view prepared) { return prepared.starts_with(stage.prefix); }
+bool Router::MatchesPrefix(const Entry& stage, std::string_view path) {
+  return path.size() >= stage.prefix.size() && text::EqualFold(path.substr(0, stage.prefix.size()), stage.prefix);
+}
 
-bool Router::MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original, Params* params) {
-  if (!prepared.starts_with('/')) return false;
-  if (route.segments.empty()) return prepared == "/";
+bool Router::MatchesPattern(const Entry& route, std::string_view path, RouteParams* params) {
+  if (!path.starts_with('/')) return false;
+  if (route.segments.empty()) return path == "/";
   std::size_t begin = 1;
   for (const auto& segment : route.segments) {
-    if (begin > prepared.size()) return false;
-    std::size_t end = std::min(prepared.find('/', begin), prepared.size());
-    std::string_view text = prepared.substr(begin, end - begin);
+    if (begin > path.size()) return false;
+    std::size_t end = std::min(path.find('/', begin), path.size());
+    std::string_view text = path.substr(begin, end - begin);
     if (segment.kind == Segment::Kind::kLiteral) {
-      if (text != segment.text) return false;
+      if (!text::EqualFold(text, segment.text)) return false;
     } else {
-      std::string_view raw = original.substr(begin, end - begin);
-      if (raw.empty()) return false;
-      if (segment.kind == Segment::Kind::kIntParam && !ParseInt64(raw)) return false;
-      if (params != nullptr) params->emplace_back(segment.text, raw);
+      if (text.empty()) return false;
+      if (segment.kind == Segment::Kind::kIntParam && !ParseInt64(text)) return false;
+      if (params != nullptr) params->push_back({segment.text, begin, text.size()});
     }
     begin = end + 1;
   }
-  return begin == prepared.size() + 1;
+  return begin == path.size() + 1;
 }
 
-std::uint16_t Router::MethodsOfOtherRoutes(std::string_view prepared, std::uint16_t except) const {
+std::uint16_t Router::MethodsOfOtherRoutes(std::string_view path, std::uint16_t except) const {
   std::uint16_t mask = 0;
   for (const auto& entry : entries_) {
-    if (!entry.isStage && MatchesPattern(entry, prepared, prepared, nullptr)) mask |= entry.methods;
+    if (!entry.isStage && MatchesPattern(entry, path, nullptr)) mask |= entry.methods;
   }
   return static_cast<std::uint16_t>(mask & ~except);
 }
@@ -118,7 +119,7 @@ std::uint16_t Router::MethodsOfOtherRoutes(std::string_view prepared, std::uint1
 class Router::Search {
  public:
   Search(const Router& router, Ctx& ctx, std::uint16_t method, bool stopAtRoute)
-      : router_(router), ctx_(ctx), method_(method), stopAtRoute_(stopAtRoute), prepared_(PreparePath(ctx.Path())) {}
+      : router_(router), ctx_(ctx), method_(method), stopAtRoute_(stopAtRoute), path_(WithoutTrailingSlashes(ctx.Path())) {}
 
   // Plain stages run inline; the first other stage or route that matches
   // continues the walk through ctx.Next().
@@ -130,7 +131,7 @@ class Router::Search {
       const Entry& entry = entries[i];
       if (!(entry.methods & method_)) continue;
       if (entry.isStage) {
-        if (!MatchesPrefix(entry, prepared_)) continue;
+        if (!MatchesPrefix(entry, path_)) continue;
         if (!entry.handler) {
           if (auto answered = entry.plain.before(ctx_)) {
             error = std::move(*answered);
@@ -139,14 +140,14 @@ class Router::Search {
           continue;
         }
       } else {
-        Params params;
-        if (!MatchesPattern(entry, prepared_, ctx_.Path(), &params)) continue;
+        RouteParams params;
+        if (!MatchesPattern(entry, path_, &params)) continue;
         if (stopAtRoute_) {
           error = kRouteReached;
           break;
         }
         routeMatched_ = true;
-        ctx_.SetParams(std::move(params));
+        ctx_.SetParams(params);
       }
       ctx_.SetNext([this, i] { return From(i + 1); });
       error = co_await entry.handler(ctx_);
@@ -164,7 +165,7 @@ class Router::Search {
     for (std::size_t j = end; j-- > first;) {
       const Entry& entry = entries[j];
       if (entry.isStage && !entry.handler && entry.plain.after && (entry.methods & method_) &&
-          MatchesPrefix(entry, prepared_)) {
+          MatchesPrefix(entry, path_)) {
         entry.plain.after(ctx_, error);
       }
     }
@@ -172,7 +173,7 @@ class Router::Search {
 
   Error RanOut() {
     if (routeMatched_) return NotFound();
-    std::uint16_t allowed = router_.MethodsOfOtherRoutes(prepared_, method_);
+    std::uint16_t allowed = router_.MethodsOfOtherRoutes(path_, method_);
     if (allowed == 0) return NotFound();
     ctx_.SetHeader("Allow", JoinMethods(allowed));
     return MethodNotAllowed();
@@ -182,7 +183,7 @@ class Router::Search {
   Ctx& ctx_;
   std::uint16_t method_;
   bool stopAtRoute_;
-  std::string prepared_;
+  std::string_view path_;  // the request's path without trailing slashes
   bool routeMatched_ = false;
 };
 

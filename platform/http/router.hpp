@@ -56,14 +56,15 @@ class Router {
     Handler handler;                // empty for a plain stage
     PlainStage plain;
   };
-  using Params = std::vector<std::pair<std::string, std::string>>;
   class Search;
 
-  static bool MatchesPrefix(const Entry& stage, std::string_view prepared);
+  // Both take the path without its trailing slashes and compare its letters
+  // as the prepared form would, without making that form.
+  static bool MatchesPrefix(const Entry& stage, std::string_view path);
+  static bool MatchesPattern(const Entry& route, std::string_view path, RouteParams* params);
   void AddStageEntry(const Methods& methods, std::string_view prefix, Handler stage, PlainStage plain);
-  static bool MatchesPattern(const Entry& route, std::string_view prepared, std::string_view original, Params* params);
   Task<Error> Walk(Ctx& ctx, bool stopAtRoute) const;
-  std::uint16_t MethodsOfOtherRoutes(std::string_view prepared, std::uint16_t except) const;
+  std::uint16_t MethodsOfOtherRoutes(std::string_view path, std::uint16_t except) const;
 
   std::vector<Entry> entries_;
 };
