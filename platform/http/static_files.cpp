@@ -37,45 +37,41 @@ bool StartsWithFold(std::string_view text, std::string_view prefix) {
   return text::EqualFold(text.substr(0, prefix.size()), prefix);
 }
 
-// Strict percent-decoding: a "%" not followed by two hex digits makes the
-// path name no file.
-std::optional<std::string> PercentDecode(std::string_view raw) {
-  std::string decoded;
-  decoded.reserve(raw.size());
+// Strict percent-decoding into decoded: a "%" not followed by two hex digits
+// makes the path name no file (false).
+bool PercentDecode(std::string_view raw, std::string& decoded) {
+  decoded.clear();
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] != '%') {
       decoded.push_back(raw[i]);
       continue;
     }
-    if (i + 2 >= raw.size()) return std::nullopt;
+    if (i + 2 >= raw.size()) return false;
     const int high = text::HexDigitValue(raw[i + 1]);
     const int low = text::HexDigitValue(raw[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) return false;
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  return decoded;
+  return true;
 }
 
-// The decoded path relative to the root: separators folded, "." dropped and
-// ".." resolved by name, never above the root; "" is the root itself.
-std::string Normalise(std::string_view decoded) {
-  std::vector<std::string_view> segments;
+// The decoded path relative to the root, written into relative: separators
+// folded, "." dropped and ".." resolved by name, never above the root; ""
+// is the root itself.
+void Normalise(std::string_view decoded, std::string& relative) {
+  relative.clear();
   for (auto part : decoded | std::views::split('/')) {
     const std::string_view segment(part.begin(), part.end());
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
+      const auto slash = relative.rfind('/');
+      relative.resize(slash == std::string::npos ? 0 : slash);
       continue;
     }
-    segments.push_back(segment);
-  }
-  std::string relative;
-  for (auto segment : segments) {
     if (!relative.empty()) relative += '/';
     relative += segment;
   }
-  return relative;
 }
 
 bool IsBeneath(const std::filesystem::path& root, const std::filesystem::path& path) {
@@ -387,13 +383,18 @@ PlainStage StaticFiles(std::string root, boost::asio::io_context& io, StaticMoun
       }
       path.remove_prefix(mount.prefix.size());
     }
-    const auto decoded = PercentDecode(path);
-    if (decoded && decoded->find('\0') != std::string::npos) {
+    // Every page request comes this way: the thread's buffers, grown once,
+    // make the look-up allocate nothing. Nothing here suspends.
+    thread_local std::string decoded;
+    thread_local std::string relative;
+    const bool decodes = PercentDecode(path, decoded);
+    if (decodes && decoded.find('\0') != std::string::npos) {
       ctx.Status(400);
       ctx.Send("text/plain; charset=utf-8", "Are you a hacker?");
       return Error();
     }
-    const auto found = decoded ? store->Find(Normalise(*decoded)) : Result<std::optional<KeptFile>>(std::nullopt);
+    if (decodes) Normalise(decoded, relative);
+    const auto found = decodes ? store->Find(relative) : Result<std::optional<KeptFile>>(std::nullopt);
     if (!found) return found.error();
     const auto& kept = *found;
     if (!kept) {
