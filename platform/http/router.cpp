@@ -119,7 +119,11 @@ std::uint16_t Router::MethodsOfOtherRoutes(std::string_view path, std::uint16_t 
 class Router::Search {
  public:
   Search(const Router& router, Ctx& ctx, std::uint16_t method, bool stopAtRoute)
-      : router_(router), ctx_(ctx), method_(method), stopAtRoute_(stopAtRoute), path_(WithoutTrailingSlashes(ctx.Path())) {}
+      : router_(router),
+        ctx_(ctx),
+        method_(method),
+        stopAtRoute_(stopAtRoute),
+        path_(WithoutTrailingSlashes(ctx.Path())) {}
 
   // Plain stages run inline; the first other stage or route that matches
   // continues the walk through ctx.Next().
