@@ -402,10 +402,13 @@ class Connection {
     parser.body_limit(LargestBodyLimit());
     BodyReservation body(*settings_->bodies);
     if (!co_await ReadRequest(parser, body)) co_return false;
-    bool keepAlive = parser.get().keep_alive();
-    Request request = RequestFromHeader(parser.get());
-    request.body = std::move(parser.get().body());
-    request.remoteAddress = remoteAddress_;
+    co_return co_await Answer(TakeRequest(parser), parser.get().keep_alive());
+  }
+
+  // Dispatches a request that was read whole and answers it; false when the
+  // connection is to close. A frame apart from the parser's: Asio reuses
+  // freed frames only up to about a kilobyte, and the two together are more.
+  Task<bool> Answer(Request request, bool keepAlive) {
     Ctx ctx(std::move(request), settings_->renderer, settings_->context);
     ctx.Res().headers.Reserve(kAnswerFields);
     co_await settings_->app->Dispatch(ctx);
@@ -416,6 +419,14 @@ class Connection {
       co_return false;
     }
     co_return co_await Write(ctx.Res(), ctx.Req().version, true, ctx.Method() == "HEAD");
+  }
+
+  // The request read into parser, with its body taken from it.
+  Request TakeRequest(RequestParser& parser) const {
+    Request request = RequestFromHeader(parser.get());
+    request.body = std::move(parser.get().body());
+    request.remoteAddress = remoteAddress_;
+    return request;
   }
 
   std::uint64_t BodyLimitFor(std::string_view target) const {
