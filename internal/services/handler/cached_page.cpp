@@ -86,13 +86,28 @@ platform::Error Answer(const interfaces::IServiceProvider& sp, platform::http::C
   return error;
 }
 
+// A miss: builds the page, stores it and answers with it. A coroutine of its
+// own, so that the frame of a hit stays small enough for Asio to reuse.
+platform::Task<platform::Error> BuildAndAnswer(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,
+                                               std::string_view keyPrefix, const PageQuery& query, PageAnswer answer,
+                                               PageBuilder build) {
+  auto built = co_await build(sp, ctx, query);
+  if (!built) co_return built.error();
+  const view::Value data = Versioned(std::move(built->data));
+  // Under the stored spelling, so that no other spelling adds an entry.
+  std::string key;
+  CacheKey(key, keyPrefix, built->storedParam, query.page);
+  sp.GetCacheService().Set(std::move(key), data);
+  co_return Answer(sp, ctx, data, answer);
+}
+
 }  // namespace
 
 platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvider& sp, platform::http::Ctx& ctx,
                                                 std::string_view keyPrefix, PageQuery query, PageAnswer answer,
                                                 PageBuilder build) {
-  auto& cache = sp.GetCacheService();
   {
+    auto& cache = sp.GetCacheService();
     // The look-up allocates nothing once the thread's buffer has grown, and
     // nothing suspends while the buffer or the lease is in use.
     thread_local std::string key;
@@ -101,14 +116,7 @@ platform::Task<platform::Error> ServeCachedPage(const interfaces::IServiceProvid
     const auto lease = cache.Borrow();
     if (const view::Value* data = cache.Get(lease, key)) co_return Answer(sp, ctx, *data, answer);
   }
-  auto built = co_await build(sp, ctx, query);
-  if (!built) co_return built.error();
-  const view::Value data = Versioned(std::move(built->data));
-  // Under the stored spelling, so that no other spelling adds an entry.
-  std::string key;
-  CacheKey(key, keyPrefix, built->storedParam, query.page);
-  cache.Set(std::move(key), data);
-  co_return Answer(sp, ctx, data, answer);
+  co_return co_await BuildAndAnswer(sp, ctx, keyPrefix, query, answer, build);
 }
 
 platform::Result<std::size_t> ListPageNumber(const platform::http::Ctx& ctx) { return ListPageNumber(ctx.Param("n")); }
