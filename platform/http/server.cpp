@@ -34,8 +34,11 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 // How often a shutdown looks whether the last connection has closed.
 constexpr auto kDrainCheck = std::chrono::milliseconds(10);
 // A connection that has waited this long for its next request gives its
-// buffers back; each loop looks twice as often.
-constexpr auto kRestAfter = std::chrono::seconds(1);
+// buffers back; each loop looks twice as often. In milliseconds: half of a
+// count of whole seconds is no time at all, and the loop would never sleep.
+constexpr auto kRestAfter = std::chrono::milliseconds(1000);
+constexpr auto kRestCheck = kRestAfter / 2;
+static_assert(kRestCheck > kRestCheck.zero());
 
 Error ListenError(std::string_view address, std::string_view why) {
   return Error("listen " + std::string(address) + ": " + std::string(why));
@@ -222,7 +225,7 @@ Task<void> Server::Accept() {
 Task<void> Server::RestIdle(asio::io_context& loop, IdleConnections& idle) {
   asio::steady_timer tick(loop);
   for (;;) {
-    tick.expires_after(kRestAfter / 2);
+    tick.expires_after(kRestCheck);
     auto [ec] = co_await tick.async_wait(kNoThrow);
     if (ec) co_return;
     idle.RestOlderThan(std::chrono::steady_clock::now() - kRestAfter);
