@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <ranges>
@@ -121,8 +122,25 @@ struct KeptFile {
   std::uint64_t size = 0;
   std::string contentType;
   std::time_t modified = 0;  // whole seconds
-  Clock::time_point openedAt;
+  std::string lastModified;  // modified as the field's text
+  Clock::time_point found;
 };
+
+// A path found to name no file.
+struct Miss {
+  Clock::time_point found;
+};
+
+// A thread's copy of what another found. A file's copy shares the file but
+// counts its holders on a count of the thread's own, so that answering with
+// the same file on every thread touches no count they all share.
+Miss CopyForThread(const Miss& miss) { return miss; }
+KeptFile CopyForThread(const KeptFile& kept) {
+  KeptFile copy = kept;
+  copy.file =
+      std::shared_ptr<const OpenFile>(std::make_shared<std::shared_ptr<const OpenFile>>(kept.file), kept.file.get());
+  return copy;
+}
 
 // Every page request passes the stage and names no file: that answer is
 // kept for the same time as a found file, since looking it up on disk
@@ -130,36 +148,53 @@ struct KeptFile {
 // this many at once, so that a stream of made-up paths cannot grow the store.
 constexpr std::size_t kMaxKeptMisses = 10000;
 
-// The paths found to name no file. Every page request looks one up, on
-// every network thread at once, and one lock for them all was a line they
-// fought over: each thread keeps the misses it met in a part of its own,
+// What the stage found for a path, file or miss. Every request looks one
+// up, on every network thread at once, and one lock for them all was a line
+// they fought over: each thread keeps what it met in a part of its own,
 // behind a lock that only the sweep shares with it, and takes the lock of
-// them all only the first time it meets a miss, to learn one found on
-// another thread or to add one. A copy keeps the time its miss was found,
-// and the sweep takes every copy with it.
-class Misses {
+// them all only the first time it meets a path, to learn what another
+// thread found or to add what it found itself. A copy keeps the time its
+// original was found, and the sweep takes every copy with it.
+template <class Found>
+class Kept {
  public:
-  bool Holds(const std::string& relative) {
+  explicit Kept(std::size_t limit) : limit_(limit) {}
+
+  // Runs use on what is kept for path, under this thread's part's lock;
+  // false when nothing is.
+  template <class Visit>
+  bool Use(const std::string& path, Visit&& use) {
     Part& part = Mine();
     {
       const std::scoped_lock lock(part.mutex);
-      if (part.paths.contains(relative)) return true;
+      if (const auto mine = part.paths.find(path); mine != part.paths.end()) {
+        use(mine->second);
+        return true;
+      }
     }
     const std::scoped_lock lock(mutex_);
-    const auto found = all_.find(relative);
+    const auto found = all_.find(path);
     if (found == all_.end()) return false;
-    Copy(part, *found);
+    use(Copy(part, *found));
     return true;
   }
 
-  void Add(const std::string& relative, Clock::time_point now) {
+  // Keeps found for path unless something is kept for it already (then
+  // that) or the limit is reached (then nothing), and runs use on it.
+  template <class Visit>
+  void Add(const std::string& path, Found found, Visit&& use) {
     const std::scoped_lock lock(mutex_);
-    if (all_.size() >= kMaxKeptMisses) return;
-    Copy(Mine(), *all_.try_emplace(relative, now).first);
+    if (const auto kept = all_.find(path); kept != all_.end()) {
+      use(Copy(Mine(), *kept));
+    } else if (all_.size() < limit_) {
+      use(Copy(Mine(), *all_.try_emplace(path, std::move(found)).first));
+    } else {
+      use(found);
+    }
   }
 
   void Sweep(Clock::time_point now) {
-    const auto expired = [&](const auto& entry) { return now - entry.second >= kKeepFor; };
+    const auto expired = [&](const auto& entry) { return now - entry.second.found >= kKeepFor; };
     const std::scoped_lock lock(mutex_);
     std::erase_if(all_, expired);
     for (Part& part : parts_) {
@@ -169,7 +204,7 @@ class Misses {
   }
 
  private:
-  using Paths = std::unordered_map<std::string, Clock::time_point>;  // when the miss was found
+  using Paths = std::unordered_map<std::string, Found>;
   static constexpr std::size_t kParts = 16;
   struct alignas(64) Part {
     std::mutex mutex;
@@ -183,11 +218,12 @@ class Misses {
   }
 
   // Under mutex_, so that a sweep cannot pass between the look and the copy.
-  static void Copy(Part& part, const Paths::value_type& miss) {
+  static const Found& Copy(Part& part, const typename Paths::value_type& kept) {
     const std::scoped_lock lock(part.mutex);
-    part.paths.insert(miss);
+    return part.paths.try_emplace(kept.first, CopyForThread(kept.second)).first->second;
   }
 
+  const std::size_t limit_;
   std::mutex mutex_;  // for all_; taken before a part's
   Paths all_;
   std::array<Part, kParts> parts_;
@@ -197,29 +233,24 @@ class FileStore {
  public:
   explicit FileStore(std::string root) : root_(std::move(root)) {}
 
-  // The file that a normalised relative path names, or nothing; a failed
-  // lookup is an error and is not remembered.
-  Result<std::optional<KeptFile>> Find(const std::string& relative) {
-    if (missed_.Holds(relative)) return std::nullopt;
-    {
-      std::scoped_lock lock(mutex_);
-      if (auto kept = kept_.find(relative); kept != kept_.end()) return kept->second;
-    }
+  // Runs answer on the file that a normalised relative path names; false
+  // when it names none. A failed lookup is an error and is not remembered.
+  template <class Answer>
+  Result<bool> Find(const std::string& relative, Answer&& answer) {
+    if (missed_.Use(relative, [](const Miss&) {})) return false;
+    if (files_.Use(relative, answer)) return true;
     auto opened = Open(relative);
     if (!opened) return Fail(opened.error());
     if (!*opened) {
-      missed_.Add(relative, Clock::now());
-      return std::nullopt;
+      missed_.Add(relative, Miss{Clock::now()}, [](const Miss&) {});
+      return false;
     }
-    std::scoped_lock lock(mutex_);
-    return kept_.try_emplace(relative, std::move(**opened)).first->second;
+    files_.Add(relative, std::move(**opened), answer);
+    return true;
   }
 
   void Sweep(Clock::time_point now) {
-    {
-      std::scoped_lock lock(mutex_);
-      std::erase_if(kept_, [&](const auto& entry) { return now - entry.second.openedAt >= kKeepFor; });
-    }
+    files_.Sweep(now);
     missed_.Sweep(now);
   }
 
@@ -237,20 +268,18 @@ class FileStore {
     if (!opened) return Fail(opened.error());
     if (!*opened || !S_ISREG((*opened)->status.st_mode)) return std::nullopt;
 
-    KeptFile kept{std::move((*opened)->file),
-                  static_cast<std::uint64_t>((*opened)->status.st_size),
-                  {},
-                  (*opened)->status.st_mtim.tv_sec,
-                  Clock::now()};
+    KeptFile kept{
+        std::move((*opened)->file),       static_cast<std::uint64_t>((*opened)->status.st_size), {},
+        (*opened)->status.st_mtim.tv_sec, FormatHttpDate((*opened)->status.st_mtim.tv_sec),      Clock::now()};
     kept.contentType = ContentTypeByExtension(name);
     if (kept.contentType.empty()) kept.contentType = SniffContentType(ReadHead(*kept.file, kept.size));
     return kept;
   }
 
   std::string root_;
-  std::mutex mutex_;  // for kept_
-  std::unordered_map<std::string, KeptFile> kept_;
-  Misses missed_;
+  // Found files are not limited in number: the tree holds so many.
+  Kept<KeptFile> files_{std::numeric_limits<std::size_t>::max()};
+  Kept<Miss> missed_{kMaxKeptMisses};
 };
 
 // What a stage that passes on leaves behind: no trace of a file answer.
@@ -262,7 +291,7 @@ void ResetAnswer(Response& response) {
 
 void AnswerWithFile(Ctx& ctx, const KeptFile& kept) {
   auto& response = ctx.Res();
-  response.headers.Set("Last-Modified", FormatHttpDate(kept.modified));
+  response.headers.Set("Last-Modified", kept.lastModified);
   if (auto since = ParseHttpDate(ctx.Header("If-Modified-Since")); since && kept.modified <= *since) {
     response.status = 304;
     response.body = std::string();
@@ -394,14 +423,13 @@ PlainStage StaticFiles(std::string root, boost::asio::io_context& io, StaticMoun
       return Error();
     }
     if (decodes) Normalise(decoded, relative);
-    const auto found = decodes ? store->Find(relative) : Result<std::optional<KeptFile>>(std::nullopt);
-    if (!found) return found.error();
-    const auto& kept = *found;
-    if (!kept) {
+    const auto answered =
+        decodes ? store->Find(relative, [&](const KeptFile& kept) { AnswerWithFile(ctx, kept); }) : Result<bool>(false);
+    if (!answered) return answered.error();
+    if (!*answered) {
       ResetAnswer(ctx.Res());
       return std::nullopt;
     }
-    AnswerWithFile(ctx, *kept);
     for (const auto& [name, value] : mount.headers) ctx.SetHeader(name, value);
     return Error();
   }};
