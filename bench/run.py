@@ -705,8 +705,8 @@ def mail_only():
     print("\n".join("- " + note for note in notes))
 
 
-def allocations_per_request(work, db, database, serve, load, binary):
-    """Heap allocations per cached main-page request, counted by bench/malloc_count.cpp."""
+def allocations_per_request(work, db, database, serve, load, binary, paths):
+    """Heap allocations per cached request for each of paths, counted by bench/malloc_count.cpp."""
     shim = ROOT / "build" / "release" / "bench" / "libmalloc_count.so"
     counts = work / f"mallocs-{secrets.token_hex(4)}"
     server = Server(work, db, database, serve, binary=binary,
@@ -721,10 +721,13 @@ def allocations_per_request(work, db, database, serve, load, binary):
             time.sleep(0.01)
         return int(counts.read_text())
     try:
-        wrk(server.base + "/", 64, load)  # warm: caches filled, buffers grown
-        before = count()
-        result = wrk(server.base + "/", 64, load)
-        return (count() - before) / result["requests"]
+        per_request = []
+        for path in paths:
+            wrk(server.base + path, 64, load)  # warm: caches filled, buffers grown
+            before = count()
+            result = wrk(server.base + path, 64, load)
+            per_request.append((count() - before) / result["requests"])
+        return per_request
     finally:
         server.stop()
 
@@ -777,8 +780,8 @@ def frame_only():
         for name, server in servers.items():
             _, idle, _ = idle_memory(server, load)
             server.stop()
-            mallocs = allocations_per_request(work, db, database, serve, load, binaries[name])
-            memory.append((name, f"{mallocs:.1f}", f"{idle / 1024:.2f}"))
+            mallocs = allocations_per_request(work, db, database, serve, load, binaries[name], PAGES)
+            memory.append((name, *(f"{m:.1f}" for m in mallocs), f"{idle / 1024:.2f}"))
     finally:
         for s in reversed(started):
             s.stop()
@@ -789,8 +792,8 @@ def frame_only():
     print("|---|---|---:|---:|---:|---:|---:|---:|")
     for row in rows:
         print("| " + " | ".join(row) + " |")
-    print("\n| binary | allocations / main-page request | idle KiB / conn |")
-    print("|---|---:|---:|")
+    print("\n| binary | " + " | ".join(f"allocations / `{path}` request" for path in PAGES) + " | idle KiB / conn |")
+    print("|---|" + "---:|" * (len(PAGES) + 1))
     for row in memory:
         print("| " + " | ".join(row) + " |")
 
