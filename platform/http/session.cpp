@@ -6,10 +6,12 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +45,11 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using RequestParser = bhttp::request_parser<bhttp::string_body>;
-using RequestHeader = bhttp::request_header<>;
+// A request's head is parsed into memory of its own frame (kHeadMemory), so
+// that its target and fields allocate nothing.
+using HeadAllocator = std::pmr::polymorphic_allocator<char>;
+using RequestParser = bhttp::request_parser<bhttp::string_body, HeadAllocator>;
+using RequestHeader = bhttp::request_header<bhttp::basic_fields<HeadAllocator>>;
 
 constexpr std::size_t kHeaderLimit = 4096;
 constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
@@ -57,6 +62,10 @@ constexpr std::size_t kReadBufferSize = 2 * kHeaderLimit;
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
+// Room for a request's target and fields beside its parser; a longer head
+// takes the rest from the heap. Small enough that the request's frame stays
+// within the kilobyte up to which Asio reuses a freed frame.
+constexpr std::size_t kHeadMemory = 256;
 // Room made at once for the fields of an answer: a page's stages and handler
 // set about half of it.
 constexpr std::size_t kAnswerFields = 8;
@@ -397,7 +406,9 @@ class Connection {
   // connection holds none of it.
   Task<bool> ServeRequest() {
     requestBegan_ = Clock::now();
-    RequestParser parser;
+    std::array<std::byte, kHeadMemory> headMemory;
+    std::pmr::monotonic_buffer_resource headResource(headMemory.data(), headMemory.size());
+    RequestParser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeadAllocator(&headResource)));
     parser.header_limit(kHeaderLimit);
     parser.body_limit(LargestBodyLimit());
     BodyReservation body(*settings_->bodies);
