@@ -182,12 +182,12 @@ class Kept {
   // Keeps found for path unless something is kept for it already (then
   // that) or the limit is reached (then nothing), and runs use on it.
   template <class Visit>
-  void Add(const std::string& path, Found found, Visit&& use) {
+  void Add(const std::string& path, const Found& found, Visit&& use) {
     const std::scoped_lock lock(mutex_);
     if (const auto kept = all_.find(path); kept != all_.end()) {
       use(Copy(Mine(), *kept));
     } else if (all_.size() < limit_) {
-      use(Copy(Mine(), *all_.try_emplace(path, std::move(found)).first));
+      use(Copy(Mine(), *all_.try_emplace(path, found).first));
     } else {
       use(found);
     }
@@ -245,7 +245,7 @@ class FileStore {
       missed_.Add(relative, Miss{Clock::now()}, [](const Miss&) {});
       return false;
     }
-    files_.Add(relative, std::move(**opened), answer);
+    files_.Add(relative, **opened, answer);
     return true;
   }
 
