@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,15 @@ void AppendJsQuoted(std::string& out, std::string_view text);
 // CSS: only values made of letters, digits, space and # % . , - pass;
 // anything else becomes kUnsafe.
 void AppendCssFiltered(std::string& out, std::string_view text);
+
+// The escapers scan with the widest kernel this CPU runs, chosen at start:
+// 32 bytes a step with AVX2, else 16 with SSE2. Each gives the same bytes;
+// tests and benchmarks switch between them to compare the two.
+enum class Kernel : std::uint8_t { kSse2, kAvx2 };
+bool KernelRuns(Kernel kernel);
+Kernel ActiveKernel();
+// False, and nothing changed, when this CPU cannot run kernel. Not while
+// other threads escape.
+bool UseKernel(Kernel kernel);
 
 }  // namespace platform::view::detail
