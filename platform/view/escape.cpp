@@ -470,8 +470,14 @@ char* EscapeInto(char* to, std::string_view text) {
         at += kWidth;
         continue;
       }
-      Kernel::Copy(scratch.bytes.data(), at);
-      stopped = WriteBlock<Kernel, kEscaping>(to, scratch.bytes.data(), 0, stop, notKept);
+      // Runs are copied from the text itself while a whole block follows
+      // this one, else from the scratch copy.
+      const unsigned char* bytes = block;
+      if (end - at < static_cast<std::ptrdiff_t>(2 * kWidth)) {
+        Kernel::Copy(scratch.bytes.data(), at);
+        bytes = scratch.bytes.data();
+      }
+      stopped = WriteBlock<Kernel, kEscaping>(to, bytes, 0, stop, notKept);
       at += stopped;
     } else {
       const Tail tail = LoadTail<Kernel>(scratch, text, at);
