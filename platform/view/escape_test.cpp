@@ -15,6 +15,7 @@ namespace platform::view {
 namespace {
 
 using ::testing::HasSubstr;
+using std::string_literals::operator""s;
 
 std::string Render(std::string_view source, const Value& x) {
   Engine engine;
@@ -162,10 +163,10 @@ std::vector<std::string> KernelTexts(bool everyByte) {
   const std::string fillers[] = {
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~",
       "Статья номер 42 про Go и алгоритмы, «кавычки» — тире",
-      std::string("a<b\"c'&d\0e=f`g h\ti\nj/k\\l%m+n$o\x7Fp:q;r?s#t(u)v\rw\x01x", 50),
+      "a<b\"c'&d\0e=f`g h\ti\nj/k\\l%m+n$o\x7Fp:q;r?s#t(u)v\rw\x01x"s,
       "x\u2028y\u2029z\xE2\x80w\xE2\x80\xA8\xE2",
       highBytes,
-      std::string("<<<<&&&&\"\"\"\"''''\0\0\0\0", 20),
+      "<<<<&&&&\"\"\"\"''''\0\0\0\0"s,
   };
   std::vector<std::string> texts;
   for (const std::string& filler : fillers) {
