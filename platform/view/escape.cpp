@@ -515,9 +515,11 @@ std::size_t FirstNotKept(std::string_view text) {
 // file's initialisation it is kSse2, which every x86-64 CPU runs.
 Kernel activeKernel = KernelRuns(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2;
 
-// The kernels' entries: each compiles its whole pass for its instructions.
+// The kernels' entries: each compiles its whole pass for its instructions,
+// and neither is inlined into the escapers, which then stay a few
+// instructions around the call.
 template <const Escaping& kEscaping>
-char* EscapeSse2(char* to, std::string_view text) {
+[[gnu::noinline]] char* EscapeSse2(char* to, std::string_view text) {
   return EscapeInto<Sse2, kEscaping>(to, text);
 }
 
