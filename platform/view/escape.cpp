@@ -404,6 +404,8 @@ Tail LoadTail(Scratch<Kernel::kWidth>& scratch, std::string_view text, const cha
   return {at, 0, left};
 }
 
+// Past stop, a short text's scratch may still hold the bytes of a pass
+// before a line separator.
 template <class Kernel, const Escaping& kEscaping>
 std::uint32_t NotKeptInTail(const Scratch<Kernel::kWidth>& scratch, Tail tail) {
   return Kernel::template NotKept<kEscaping>(scratch.bytes.data()) & Bits(tail.from, tail.stop);
