@@ -450,10 +450,17 @@ void ReplaceLineSeparator(const char*& at, const char* end, char*& to) {
   at += 3;
 }
 
+// The room an escaped text needs: its longest result, and a block more for
+// the whole-block stores past its end.
+template <const Escaping& kEscaping>
+constexpr std::size_t RoomFor(std::size_t size) {
+  return size * kEscaping.longest + kWidestBlock;
+}
+
 // Writes text at `to` with each byte the escaping does not keep replaced, in
 // one pass of a block a step, and returns the end of what it wrote. A clean
 // block is copied with one store; the others are classified once and written
-// by WriteBlock. `to` has room for RoomFor(text.size()) bytes.
+// by WriteBlock. `to` has room for RoomFor<kEscaping>(text.size()) bytes.
 template <class Kernel, const Escaping& kEscaping>
 char* EscapeInto(char* to, std::string_view text) {
   constexpr std::size_t kWidth = Kernel::kWidth;
@@ -545,14 +552,12 @@ char* Escape(char* to, std::string_view text) {
   return EscapeSse2<kEscaping>(to, text);
 }
 
-// Appends text with each byte the escaping does not keep replaced. The
-// output is grown once for the longest possible result, with room to spare
-// for the whole-block stores.
+// Appends text with each byte the escaping does not keep replaced, the
+// output grown once for the longest possible result.
 template <const Escaping& kEscaping>
 void AppendReplacing(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
-  const std::size_t room = text.size() * kEscaping.longest + kWidestBlock;
-  out.resize_and_overwrite(start + room, [&](char* buffer, std::size_t) {
+  out.resize_and_overwrite(start + RoomFor<kEscaping>(text.size()), [&](char* buffer, std::size_t) {
     return static_cast<std::size_t>(Escape<kEscaping>(buffer + start, text) - buffer);
   });
 }
