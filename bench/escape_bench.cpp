@@ -1,8 +1,10 @@
 // The HTML escapers on their own, for each context: a clean text, which they
-// copy in whole runs, and one that needs a replacement every few bytes.
+// copy in whole runs, and one that needs a replacement every few bytes; with
+// each scanning kernel this CPU runs (AVX2 is the one chosen where it runs).
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +25,8 @@ std::string Repeated(std::string_view piece) {
 
 // piece as a clean text for the escaper, which it copies in whole runs; with
 // special, a text that needs a replacement every four bytes.
-void BM_Escape(benchmark::State& state, Escaper escaper, std::string_view piece, char special) {
+void BM_Escape(benchmark::State& state, detail::Kernel kernel, Escaper escaper, std::string_view piece, char special) {
+  detail::UseKernel(kernel);
   const std::string text = special ? Repeated(std::string("abc") + special) : Repeated(piece);
   std::string out;
   for (auto _ : state) {
@@ -40,19 +43,41 @@ constexpr std::string_view kUrl = "/article/article-42/go-and-algorithms?page=2#
 constexpr std::string_view kQuery = "article-42_go.and~algorithms";
 constexpr std::string_view kStyle = "12px solid #fff, 1.5em ";
 
-BENCHMARK_CAPTURE(BM_Escape, text_clean, detail::AppendHtmlEscaped, kProse, '\0');
-BENCHMARK_CAPTURE(BM_Escape, text_heavy, detail::AppendHtmlEscaped, kProse, '<');
-BENCHMARK_CAPTURE(BM_Escape, unquoted_attr_clean, detail::AppendUnquotedAttrEscaped, kWord, '\0');
-BENCHMARK_CAPTURE(BM_Escape, unquoted_attr_heavy, detail::AppendUnquotedAttrEscaped, kWord, ' ');
-BENCHMARK_CAPTURE(BM_Escape, url_attr_clean, detail::AppendUrlNormalizedInQuotedAttr, kUrl, '\0');
-BENCHMARK_CAPTURE(BM_Escape, url_attr_heavy, detail::AppendUrlNormalizedInQuotedAttr, kUrl, ' ');
-BENCHMARK_CAPTURE(BM_Escape, url_query_clean, detail::AppendUrlQueryEscaped, kQuery, '\0');
-BENCHMARK_CAPTURE(BM_Escape, url_query_heavy, detail::AppendUrlQueryEscaped, kQuery, '&');
-BENCHMARK_CAPTURE(BM_Escape, script_string_clean, detail::AppendJsStringEscaped, kProse, '\0');
-BENCHMARK_CAPTURE(BM_Escape, script_string_heavy, detail::AppendJsStringEscaped, kProse, '"');
-BENCHMARK_CAPTURE(BM_Escape, style_clean, detail::AppendCssFiltered, kStyle, '\0');
-BENCHMARK_CAPTURE(BM_Escape, style_heavy, detail::AppendCssFiltered, kStyle, ';');
+struct Case {
+  const char* name;
+  Escaper escaper;
+  std::string_view piece;
+  char special;
+};
+
+constexpr Case kCases[] = {
+    {"text_clean", detail::AppendHtmlEscaped, kProse, '\0'},
+    {"text_heavy", detail::AppendHtmlEscaped, kProse, '<'},
+    {"unquoted_attr_clean", detail::AppendUnquotedAttrEscaped, kWord, '\0'},
+    {"unquoted_attr_heavy", detail::AppendUnquotedAttrEscaped, kWord, ' '},
+    {"url_attr_clean", detail::AppendUrlNormalizedInQuotedAttr, kUrl, '\0'},
+    {"url_attr_heavy", detail::AppendUrlNormalizedInQuotedAttr, kUrl, ' '},
+    {"url_query_clean", detail::AppendUrlQueryEscaped, kQuery, '\0'},
+    {"url_query_heavy", detail::AppendUrlQueryEscaped, kQuery, '&'},
+    {"script_string_clean", detail::AppendJsStringEscaped, kProse, '\0'},
+    {"script_string_heavy", detail::AppendJsStringEscaped, kProse, '"'},
+    {"style_clean", detail::AppendCssFiltered, kStyle, '\0'},
+    {"style_heavy", detail::AppendCssFiltered, kStyle, ';'},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::pair<detail::Kernel, const char*> kernels[] = {{detail::Kernel::kAvx2, "avx2"},
+                                                            {detail::Kernel::kSse2, "sse2"}};
+  for (const auto& [kernel, kernelName] : kernels) {
+    if (!detail::KernelRuns(kernel)) continue;
+    for (const Case& c : kCases) {
+      benchmark::RegisterBenchmark((std::string("BM_Escape/") + c.name + "/" + kernelName).c_str(), BM_Escape, kernel,
+                                   c.escaper, c.piece, c.special);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/text/text.hpp"
 
 namespace platform::view::detail {
@@ -13,6 +17,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";       // percent-encoding
 constexpr char kLowerHexDigits[] = "0123456789abcdef";  // JavaScript escapes
+
+// The widest block a kernel scans and stores at once.
+constexpr std::size_t kWidestBlock = 32;
 
 // A replacement held in a fixed number of bytes, so that it is written with
 // one store of all of them, then the output moved on by its size.
@@ -40,10 +47,66 @@ struct ByteRule {
 };
 using Rule = ByteRule (*)(unsigned char);
 
-// Scanning looks for the bytes an escaping does not keep, sixteen at once:
-// either by comparing with each of them (when they are few) or by testing
-// the ranges of kept bytes. Bytes from `allKeptFrom` up are all kept, which
-// decides most blocks of non-ASCII text with one comparison.
+// The 32-byte kernel classifies each byte with table look-ups by its low
+// and its high four bits. When the bytes not kept are ASCII with no two
+// alike in their low four bits (HTML's), one table of them by low bits is
+// enough: a byte is not kept when it equals its entry (0x80, which no ASCII
+// byte equals, where there is none; the look-up gives 0 for a byte from 0x80
+// up). Else a byte is not kept when its two entries share a bit: each bit
+// stands for one set of low nibbles, not kept after the high nibbles whose
+// entry holds it, and eight bits are enough for every escaping here.
+struct Lookup {
+  bool lowOnly = true;
+  std::array<unsigned char, 16> low{};
+  std::array<unsigned char, 16> high{};
+  bool highBytesKept = true;  // the look-up by the whole byte then suffices
+  bool exact = false;         // the look-up finds exactly the bytes not kept
+};
+
+// What the look-up finds for byte c, as the kernel computes it.
+constexpr bool LookedUp(const Lookup& lookup, unsigned char c) {
+  if (lookup.lowOnly) return c < 0x80 && lookup.low[c & 0xF] == c;
+  const unsigned char low = lookup.highBytesKept && c >= 0x80 ? 0 : lookup.low[c & 0xF];
+  return (low & lookup.high[c >> 4]) != 0;
+}
+
+constexpr Lookup MakeLookup(const std::array<bool, 256>& kept) {
+  Lookup lookup;
+  lookup.low.fill(0x80);
+  for (unsigned c = 0; c < 256; ++c) {
+    if (kept[c]) continue;
+    if (c >= 0x80 || lookup.low[c & 0xF] != 0x80) lookup.lowOnly = false;
+    lookup.low[c & 0xF] = static_cast<unsigned char>(c);
+  }
+  if (!lookup.lowOnly) {
+    lookup.low.fill(0);
+    std::array<unsigned, 8> sets{};  // the sets of low nibbles not kept, as bit masks
+    std::size_t setCount = 0;
+    for (unsigned high = 0; high < 16; ++high) {
+      unsigned set = 0;
+      for (unsigned low = 0; low < 16; ++low) set |= kept[high << 4 | low] ? 0 : 1U << low;
+      if (high >= 8 && set != 0) lookup.highBytesKept = false;
+      if (set == 0) continue;
+      std::size_t bit = 0;
+      while (bit < setCount && sets[bit] != set) ++bit;
+      if (bit == sets.size()) return lookup;  // not exact
+      if (bit == setCount) sets[setCount++] = set;
+      lookup.high[high] |= static_cast<unsigned char>(1U << bit);
+      for (unsigned low = 0; low < 16; ++low) {
+        if (set >> low & 1) lookup.low[low] |= static_cast<unsigned char>(1U << bit);
+      }
+    }
+  }
+  lookup.exact = true;
+  for (unsigned c = 0; c < 256; ++c)
+    lookup.exact = lookup.exact && LookedUp(lookup, static_cast<unsigned char>(c)) != kept[c];
+  return lookup;
+}
+
+// The 16-byte kernel looks for the bytes an escaping does not keep either by
+// comparing with each of them (when they are few) or by testing the ranges
+// of kept bytes. Bytes from `allKeptFrom` up are all kept, which decides
+// most blocks of non-ASCII text with one comparison.
 constexpr std::size_t kMaxListed = 8;
 constexpr std::size_t kMaxRanges = 12;
 
@@ -61,6 +124,7 @@ struct Escaping {
   // JavaScript: U+2028 and U+2029 end a line inside a string literal, so
   // their three bytes are replaced whole; a lead byte 0xE2 otherwise stays.
   bool lineSeparators = false;
+  Lookup lookup;
 };
 
 constexpr Escaping MakeEscaping(Rule rule, bool lineSeparators = false) {
@@ -81,6 +145,7 @@ constexpr Escaping MakeEscaping(Rule rule, bool lineSeparators = false) {
     ++notKept;
   }
   if (lineSeparators) escaping.longest = std::max<std::size_t>(escaping.longest, 6);
+  escaping.lookup = MakeLookup(escaping.kept);
   if (notKept <= kMaxListed) {
     escaping.listedCount = notKept;
     return escaping;
@@ -192,77 +257,184 @@ constexpr Escaping kQuery = MakeEscaping(QueryRule);
 constexpr Escaping kJsString = MakeEscaping(JsStringRule, /*lineSeparators=*/true);
 constexpr Escaping kCss = MakeEscaping(CssRule);
 constexpr bool Scannable(const Escaping& e) {
-  return e.rangeCount <= kMaxRanges && e.longest <= StoredReplacement::kRoom;
+  return e.rangeCount <= kMaxRanges && e.longest <= StoredReplacement::kRoom && e.lookup.exact;
 }
 static_assert(Scannable(kHtml) && Scannable(kUnquoted) && Scannable(kNormaliser) &&
               Scannable(kNormaliserInQuotedAttr) && Scannable(kQuery) && Scannable(kJsString) && Scannable(kCss));
 
-// Sixteen bytes compared at once (GCC's vector extension; SSE2 on x86-64).
-using Block = unsigned char __attribute__((vector_size(16)));
-constexpr std::size_t kBlockSize = sizeof(Block);
+// Sixteen bytes a step (GCC's vector extension; SSE2 on x86-64).
+struct Sse2 {
+  using Block = unsigned char __attribute__((vector_size(16)));
+  static constexpr std::size_t kWidth = sizeof(Block);
 
-// The count bytes at `at`, fewer than a block, then filler up to a block.
-// The bytes are moved with fixed-size copies (two overlapping ones for
-// four to fifteen bytes), not a copy call of variable length.
-Block PaddedBlock(const char* at, std::size_t count, unsigned char filler) {
-  std::array<unsigned char, kBlockSize> bytes;
-  bytes.fill(filler);
-  if (count >= 8) {
-    std::memcpy(bytes.data(), at, 8);
-    std::memcpy(bytes.data() + count - 8, at + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(bytes.data(), at, 4);
-    std::memcpy(bytes.data() + count - 4, at + count - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(at[i]);
-  }
-  Block block;
-  std::memcpy(&block, bytes.data(), kBlockSize);
-  return block;
-}
+  static void Copy(void* to, const void* from) { std::memcpy(to, from, kWidth); }
 
-Block LoadBlock(const char* at, const char* end, unsigned char filler) {
-  if (end - at >= static_cast<std::ptrdiff_t>(kBlockSize)) {
-    Block block;
-    std::memcpy(&block, at, kBlockSize);
-    return block;
-  }
-  return PaddedBlock(at, static_cast<std::size_t>(end - at), filler);
-}
-
-// One bit per byte of a comparison's result (all ones or all zeros), the
-// first byte in memory as the lowest bit.
-std::uint32_t BitsOf(Block hits) {
+  // One bit per byte of a comparison's result (all ones or all zeros), the
+  // first byte in memory as the lowest bit.
+  static std::uint32_t BitsOf(Block hits) {
 #if defined(__SSE2__)
-  return static_cast<std::uint32_t>(
-      __builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(hits)));
+    return static_cast<std::uint32_t>(
+        __builtin_ia32_pmovmskb128(reinterpret_cast<char __attribute__((vector_size(16)))>(hits)));
 #else
-  std::uint32_t bits = 0;
-  for (std::size_t i = 0; i < kBlockSize; ++i) bits |= static_cast<std::uint32_t>(hits[i] & 1) << i;
-  return bits;
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < kWidth; ++i) bits |= static_cast<std::uint32_t>(hits[i] & 1) << i;
+    return bits;
 #endif
+  }
+
+  // A bit for each byte of the block at `at` that the escaping does not keep:
+  // compared with each such byte when they are few, else tested against the
+  // ranges of kept bytes.
+  template <const Escaping& kEscaping>
+  static std::uint32_t NotKept(const unsigned char* at) {
+    Block block;
+    std::memcpy(&block, at, kWidth);
+    if constexpr (kEscaping.listedCount > 0) {
+      Block hits{};
+      for (std::size_t i = 0; i < kEscaping.listedCount; ++i) {
+        hits |= reinterpret_cast<Block>(block == kEscaping.listed[i]);
+      }
+      return BitsOf(hits);
+    } else {
+      Block kept{};
+      if constexpr (kEscaping.allKeptFrom <= 0xFF) {
+        kept = reinterpret_cast<Block>(block >= static_cast<unsigned char>(kEscaping.allKeptFrom));
+        if (BitsOf(kept) == 0xFFFF) return 0;
+      }
+      for (std::size_t i = 0; i < kEscaping.rangeCount; ++i) {
+        kept |= reinterpret_cast<Block>(static_cast<Block>(block - kEscaping.rangeLow[i]) <= kEscaping.rangeSpan[i]);
+      }
+      return BitsOf(kept) ^ 0xFFFF;
+    }
+  }
+};
+
+#if defined(__x86_64__)
+// Thirty-two bytes a step, each byte classified by table look-ups (see
+// Lookup). Only called where the CPU has AVX2.
+struct Avx2 {
+  static constexpr std::size_t kWidth = 32;
+
+  // A copy of 32 bytes as one load and one store (a copy call that the
+  // compiler expands splits them in two for CPUs of long ago).
+  [[gnu::target("avx2")]] static void Copy(void* to, const void* from) {
+    _mm256_storeu_si256(static_cast<__m256i*>(to), _mm256_loadu_si256(static_cast<const __m256i*>(from)));
+  }
+
+  [[gnu::target("avx2")]] static __m256i Table(const std::array<unsigned char, 16>& entries) {
+    __m128i half;
+    std::memcpy(&half, entries.data(), sizeof(half));
+    return _mm256_broadcastsi128_si256(half);
+  }
+
+  template <const Escaping& kEscaping>
+  [[gnu::target("avx2")]] static std::uint32_t NotKept(const unsigned char* at) {
+    constexpr Lookup lookup = kEscaping.lookup;
+    __m256i block;
+    std::memcpy(&block, at, sizeof(block));
+    if constexpr (lookup.lowOnly) {
+      const __m256i listed = _mm256_shuffle_epi8(Table(lookup.low), block);
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(listed, block)));
+    } else {
+      const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+      // A byte from 0x80 up reads 0 from the table, which is right when all of them are kept.
+      const __m256i lowIndex = lookup.highBytesKept ? block : _mm256_and_si256(block, lowNibbles);
+      const __m256i highIndex = _mm256_and_si256(_mm256_srli_epi16(block, 4), lowNibbles);
+      const __m256i shared = _mm256_and_si256(_mm256_shuffle_epi8(Table(lookup.low), lowIndex),
+                                              _mm256_shuffle_epi8(Table(lookup.high), highIndex));
+      // Adding 0x7F with saturation sets the top bit of each byte that is not 0.
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_adds_epu8(shared, _mm256_set1_epi8(0x7F))));
+    }
+  }
+};
+#endif
+
+// The last `count` bytes of a text shorter than a block, at `at`, copied to
+// `into` with fixed-size copies (two overlapping ones from four bytes up),
+// not a copy call of variable length.
+template <std::size_t kWidth>
+void CopyShort(unsigned char* into, const char* at, std::size_t count) {
+  if constexpr (kWidth > 4) {
+    constexpr std::size_t kHalf = kWidth / 2;
+    if (count >= kHalf) {
+      std::memcpy(into, at, kHalf);
+      std::memcpy(into + count - kHalf, at + count - kHalf, kHalf);
+      return;
+    }
+    CopyShort<kHalf>(into, at, count);
+  } else if (count > 0) {
+    into[0] = static_cast<unsigned char>(at[0]);
+    into[count / 2] = static_cast<unsigned char>(at[count / 2]);
+    into[count - 1] = static_cast<unsigned char>(at[count - 1]);
+  }
 }
 
-// A bit for each byte of block that the escaping does not keep.
-template <const Escaping& kEscaping>
-std::uint32_t NotKept(Block block) {
-  if constexpr (kEscaping.listedCount > 0) {
-    Block hits{};
-    for (std::size_t i = 0; i < kEscaping.listedCount; ++i) {
-      hits |= reinterpret_cast<Block>(block == kEscaping.listed[i]);
-    }
-    return BitsOf(hits);
-  } else {
-    Block kept{};
-    if constexpr (kEscaping.allKeptFrom <= 0xFF) {
-      kept = reinterpret_cast<Block>(block >= static_cast<unsigned char>(kEscaping.allKeptFrom));
-      if (BitsOf(kept) == 0xFFFF) return 0;
-    }
-    for (std::size_t i = 0; i < kEscaping.rangeCount; ++i) {
-      kept |= reinterpret_cast<Block>(static_cast<Block>(block - kEscaping.rangeLow[i]) <= kEscaping.rangeSpan[i]);
-    }
-    return BitsOf(kept) ^ 0xFFFF;
+// The bits from..stop-1 of a block's mask.
+constexpr std::uint32_t Bits(std::size_t from, std::size_t stop) {
+  return static_cast<std::uint32_t>((std::uint64_t{1} << stop) - (std::uint64_t{1} << from));
+}
+
+// A block in a buffer of two, the second one kept bytes: whole-block stores
+// from any offset of the first read only these.
+template <std::size_t kWidth>
+struct Scratch {
+  std::array<unsigned char, 2 * kWidth> bytes;
+  explicit Scratch(unsigned char filler) { bytes.fill(filler); }
+};
+
+// What is left of a text from `at` when it is less than a block, in scratch:
+// with the whole last block of the text when it has one, so that the bytes
+// from `from` up are those of `at`.
+struct Tail {
+  const char* origin;  // the text's byte at scratch[0]
+  std::size_t from;
+  std::size_t stop;
+};
+
+template <class Kernel>
+Tail LoadTail(Scratch<Kernel::kWidth>& scratch, std::string_view text, const char* at) {
+  constexpr std::size_t kWidth = Kernel::kWidth;
+  const char* const end = text.data() + text.size();
+  const auto left = static_cast<std::size_t>(end - at);
+  if (text.size() >= kWidth) {
+    Kernel::Copy(scratch.bytes.data(), end - kWidth);
+    return {end - kWidth, kWidth - left, kWidth};
   }
+  CopyShort<kWidth>(scratch.bytes.data(), at, left);
+  return {at, 0, left};
+}
+
+// Past stop, a short text's scratch may still hold the bytes of a pass
+// before a line separator.
+template <class Kernel, const Escaping& kEscaping>
+std::uint32_t NotKeptInTail(const Scratch<Kernel::kWidth>& scratch, Tail tail) {
+  return Kernel::template NotKept<kEscaping>(scratch.bytes.data()) & Bits(tail.from, tail.stop);
+}
+
+// Writes bytes[from, stop) of a block with each byte that notKept marks
+// replaced: each kept run with one whole-block store (the output then moves
+// on by the run's length), each replacement with one store of its room.
+// Returns where it stopped: stop, or a JavaScript line separator's first byte.
+template <class Kernel, const Escaping& kEscaping>
+std::size_t WriteBlock(char*& to, const unsigned char* bytes, std::size_t from, std::size_t stop,
+                       std::uint32_t notKept) {
+  for (; notKept != 0; notKept &= notKept - 1) {
+    const auto next = static_cast<std::size_t>(std::countr_zero(notKept));
+    Kernel::Copy(to, bytes + from);
+    to += next - from;
+    const unsigned char c = bytes[next];
+    // A separator may reach into the next block: the caller goes on from it.
+    if constexpr (kEscaping.lineSeparators) {
+      if (c == 0xE2) return next;
+    }
+    const StoredReplacement& replacement = kEscaping.table[c];
+    std::memcpy(to, replacement.bytes.data(), StoredReplacement::kRoom);
+    to += replacement.size;
+    from = next + 1;
+  }
+  Kernel::Copy(to, bytes + from);
+  to += stop - from;
+  return stop;
 }
 
 // JavaScript's line separators at `at` (a byte 0xE2): written as escapes and
@@ -278,92 +450,147 @@ void ReplaceLineSeparator(const char*& at, const char* end, char*& to) {
   at += 3;
 }
 
-// The room WriteReplacing needs: the longest possible result, with room to
-// spare for the whole-block stores.
+// The room an escaped text needs: its longest result, and a block more for
+// the whole-block stores past its end.
 template <const Escaping& kEscaping>
-std::size_t ReplacingRoom(std::string_view text) {
-  return text.size() * kEscaping.longest + kBlockSize;
+constexpr std::size_t RoomFor(std::size_t size) {
+  return size * kEscaping.longest + kWidestBlock;
 }
 
-// Writes text at to with each byte the escaping does not keep replaced, in
-// one pass of sixteen bytes a step, and returns the end of what it wrote.
-// Each block is classified once; its kept runs are written with one
-// whole-block store each (the output then moves on by the run's length) and
-// each byte to replace with one store of its replacement.
-template <const Escaping& kEscaping>
-char* WriteReplacing(char* to, std::string_view text) {
-  const char* at = text.data();
+// Writes text at `to` with each byte the escaping does not keep replaced, in
+// one pass of a block a step, and returns the end of what it wrote. A clean
+// block is copied with one store; the others are classified once and written
+// by WriteBlock. `to` has room for RoomFor<kEscaping>(text.size()) bytes.
+template <class Kernel, const Escaping& kEscaping>
+char* EscapeInto(char* to, std::string_view text) {
+  constexpr std::size_t kWidth = Kernel::kWidth;
+  const auto* at = text.data();
   const char* const end = at + text.size();
-  // The block being written, then filler: a store from any offset of the
-  // block reads only these bytes.
-  std::array<unsigned char, 2 * kBlockSize> bytes;
-  bytes.fill(kEscaping.keptByte);
+  Scratch<kWidth> scratch(kEscaping.keptByte);
   while (at < end) {
-    const Block block = LoadBlock(at, end, kEscaping.keptByte);
-    const std::size_t scanned = std::min(static_cast<std::size_t>(end - at), kBlockSize);
-    std::uint32_t replace = NotKept<kEscaping>(block);  // the filler is kept
-    if (!replace) {
-      std::memcpy(to, &block, kBlockSize);
-      to += scanned;
-      at += scanned;
-      continue;
-    }
-    std::memcpy(bytes.data(), &block, kBlockSize);
-    std::size_t from = 0;  // the first byte of the block not yet written
-    for (; replace; replace &= replace - 1) {
-      const auto next = static_cast<std::size_t>(std::countr_zero(replace));
-      std::memcpy(to, bytes.data() + from, kBlockSize);
-      to += next - from;
-      const unsigned char c = bytes[next];
-      if constexpr (kEscaping.lineSeparators) {
-        // A separator may reach into the next block: go on from behind it.
-        if (c == 0xE2) {
-          from = next;
-          break;
-        }
-      }
-      const StoredReplacement& replacement = kEscaping.table[c];
-      std::memcpy(to, replacement.bytes.data(), StoredReplacement::kRoom);
-      to += replacement.size;
-      from = next + 1;
-    }
-    if constexpr (kEscaping.lineSeparators) {
-      if (replace) {
-        at += from;
-        ReplaceLineSeparator(at, end, to);
+    std::size_t stopped = 0;
+    std::size_t stop = kWidth;
+    if (end - at >= static_cast<std::ptrdiff_t>(kWidth)) {
+      const auto* block = reinterpret_cast<const unsigned char*>(at);
+      const std::uint32_t notKept = Kernel::template NotKept<kEscaping>(block);
+      if (notKept == 0) {
+        Kernel::Copy(to, at);
+        to += kWidth;
+        at += kWidth;
         continue;
       }
+      // Runs are copied from the text itself while a whole block follows
+      // this one, else from the scratch copy.
+      const unsigned char* bytes = block;
+      if (end - at < static_cast<std::ptrdiff_t>(2 * kWidth)) {
+        Kernel::Copy(scratch.bytes.data(), at);
+        bytes = scratch.bytes.data();
+      }
+      stopped = WriteBlock<Kernel, kEscaping>(to, bytes, 0, stop, notKept);
+      at += stopped;
+    } else {
+      const Tail tail = LoadTail<Kernel>(scratch, text, at);
+      const std::uint32_t notKept = NotKeptInTail<Kernel, kEscaping>(scratch, tail);
+      stop = tail.stop;
+      stopped = WriteBlock<Kernel, kEscaping>(to, scratch.bytes.data(), tail.from, stop, notKept);
+      at = tail.origin + stopped;
     }
-    std::memcpy(to, bytes.data() + from, kBlockSize);
-    to += scanned - from;
-    at += scanned;
+    if constexpr (kEscaping.lineSeparators) {
+      if (stopped < stop) ReplaceLineSeparator(at, end, to);
+    }
   }
   return to;
 }
 
-// Appends text escaped, the output grown once for ReplacingRoom.
+// The offset of the first byte of text that the escaping does not keep, or
+// its size.
+template <class Kernel, const Escaping& kEscaping>
+std::size_t FirstNotKept(std::string_view text) {
+  constexpr std::size_t kWidth = Kernel::kWidth;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  for (; text.size() - at >= kWidth; at += kWidth) {
+    const std::uint32_t notKept = Kernel::template NotKept<kEscaping>(begin + at);
+    if (notKept != 0) return at + static_cast<std::size_t>(std::countr_zero(notKept));
+  }
+  if (at == text.size()) return at;
+  Scratch<kWidth> scratch(kEscaping.keptByte);
+  const Tail tail = LoadTail<Kernel>(scratch, text, text.data() + at);
+  const std::uint32_t notKept = NotKeptInTail<Kernel, kEscaping>(scratch, tail);
+  return notKept == 0 ? text.size() : at + static_cast<std::size_t>(std::countr_zero(notKept)) - tail.from;
+}
+
+// The kernel the escapers run, the widest this CPU has. Read before this
+// file's initialisation it is kSse2, which every x86-64 CPU runs.
+Kernel activeKernel = KernelRuns(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2;
+
+// The kernels' entries: each compiles its whole pass for its instructions,
+// and neither is inlined into the escapers, which then stay a few
+// instructions around the call.
+template <const Escaping& kEscaping>
+[[gnu::noinline]] char* EscapeSse2(char* to, std::string_view text) {
+  return EscapeInto<Sse2, kEscaping>(to, text);
+}
+
+#if defined(__x86_64__)
+template <const Escaping& kEscaping>
+[[gnu::target("avx2"), gnu::flatten]] char* EscapeAvx2(char* to, std::string_view text) {
+  return EscapeInto<Avx2, kEscaping>(to, text);
+}
+
+template <const Escaping& kEscaping>
+[[gnu::target("avx2"), gnu::flatten]] std::size_t FirstNotKeptAvx2(std::string_view text) {
+  return FirstNotKept<Avx2, kEscaping>(text);
+}
+#endif
+
+template <const Escaping& kEscaping>
+char* Escape(char* to, std::string_view text) {
+#if defined(__x86_64__)
+  if (activeKernel == Kernel::kAvx2) return EscapeAvx2<kEscaping>(to, text);
+#endif
+  return EscapeSse2<kEscaping>(to, text);
+}
+
+// Appends text with each byte the escaping does not keep replaced, the
+// output grown once for the longest possible result.
 template <const Escaping& kEscaping>
 void AppendReplacing(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
-  out.resize_and_overwrite(start + ReplacingRoom<kEscaping>(text), [&](char* buffer, std::size_t) {
-    return static_cast<std::size_t>(WriteReplacing<kEscaping>(buffer + start, text) - buffer);
+  out.resize_and_overwrite(start + RoomFor<kEscaping>(text.size()), [&](char* buffer, std::size_t) {
+    return static_cast<std::size_t>(Escape<kEscaping>(buffer + start, text) - buffer);
   });
 }
 template <const Escaping& kEscaping>
 void AppendReplacing(Sink& out, std::string_view text) {
-  out.Advance(WriteReplacing<kEscaping>(out.Room(ReplacingRoom<kEscaping>(text)), text));
+  out.Advance(Escape<kEscaping>(out.Room(RoomFor<kEscaping>(text.size())), text));
 }
 
 // True when the escaping keeps every byte of text.
 template <const Escaping& kEscaping>
 bool KeepsAll(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); at += kBlockSize) {
-    if (NotKept<kEscaping>(LoadBlock(text.data() + at, text.data() + text.size(), kEscaping.keptByte))) return false;
-  }
-  return true;
+#if defined(__x86_64__)
+  if (activeKernel == Kernel::kAvx2) return FirstNotKeptAvx2<kEscaping>(text) == text.size();
+#endif
+  return FirstNotKept<Sse2, kEscaping>(text) == text.size();
 }
 
 }  // namespace
+
+bool KernelRuns(Kernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == Kernel::kAvx2) return __builtin_cpu_supports("avx2");
+#endif
+  return kernel == Kernel::kSse2;
+}
+
+Kernel ActiveKernel() { return activeKernel; }
+
+bool UseKernel(Kernel kernel) {
+  if (!KernelRuns(kernel)) return false;
+  activeKernel = kernel;
+  return true;
+}
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }
 void AppendHtmlEscaped(Sink& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }

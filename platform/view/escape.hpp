@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -95,5 +96,15 @@ void AppendJsQuoted(Sink& out, std::string_view text);
 // anything else becomes kUnsafe.
 void AppendCssFiltered(std::string& out, std::string_view text);
 void AppendCssFiltered(Sink& out, std::string_view text);
+
+// The escapers scan with the widest kernel this CPU runs, chosen at start:
+// 32 bytes a step with AVX2, else 16 with SSE2. Each gives the same bytes;
+// tests and benchmarks switch between them to compare the two.
+enum class Kernel : std::uint8_t { kSse2, kAvx2 };
+bool KernelRuns(Kernel kernel);
+Kernel ActiveKernel();
+// False, and nothing changed, when this CPU cannot run kernel. Not while
+// other threads escape.
+bool UseKernel(Kernel kernel);
 
 }  // namespace platform::view::detail

@@ -1,8 +1,11 @@
 #include "platform/view/escape.hpp"
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@ namespace platform::view {
 namespace {
 
 using ::testing::HasSubstr;
+using std::string_literals::operator""s;
 
 std::string Render(std::string_view source, const Value& x) {
   Engine engine;
@@ -124,6 +128,155 @@ TEST(Escaping, UrlInQuotedAttributeInOnePassAsInTwo) {
     std::string onePass = "<";
     detail::AppendUrlNormalizedInQuotedAttr(onePass, text);
     EXPECT_EQ(onePass, twoPasses) << text;
+  }
+}
+
+using Append = void (*)(std::string&, std::string_view);
+
+struct Escaper {
+  std::string_view name;
+  Append append;
+};
+
+constexpr Escaper kEscapers[] = {
+    {"html", detail::AppendHtmlEscaped},          {"unquoted attribute", detail::AppendUnquotedAttrEscaped},
+    {"url", detail::AppendUrlNormalized},         {"url in quoted attribute", detail::AppendUrlNormalizedInQuotedAttr},
+    {"url query", detail::AppendUrlQueryEscaped}, {"script string", detail::AppendJsStringEscaped},
+    {"script quoted", detail::AppendJsQuoted},    {"style", detail::AppendCssFiltered},
+};
+
+// The text's bytes as hex, for a failure's message.
+std::string Hex(std::string_view text) {
+  std::string hex;
+  for (const char c : text) hex += fmt::format("{:02x} ", static_cast<unsigned char>(c));
+  return hex;
+}
+
+// Texts that take each way through a scan: every length from 0 to 100 of
+// clean and of dense texts, ASCII and multi-byte (JavaScript's line
+// separators among them, whole and cut), and random texts weighted towards
+// the bytes that escapers replace; with `everyByte`, also every byte value at
+// every offset of texts shorter than, as long as and longer than the blocks.
+std::vector<std::string> KernelTexts(bool everyByte) {
+  std::string highBytes;
+  for (int c = 0x80; c < 0x100; ++c) highBytes += static_cast<char>(c);
+  const std::string fillers[] = {
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~",
+      "Статья номер 42 про Go и алгоритмы, «кавычки» — тире",
+      "a<b\"c'&d\0e=f`g h\ti\nj/k\\l%m+n$o\x7Fp:q;r?s#t(u)v\rw\x01x"s,
+      "x\u2028y\u2029z\xE2\x80w\xE2\x80\xA8\xE2",
+      highBytes,
+      "<<<<&&&&\"\"\"\"''''\0\0\0\0"s,
+  };
+  std::vector<std::string> texts;
+  for (const std::string& filler : fillers) {
+    std::string repeated;
+    while (repeated.size() < 100) repeated += filler;
+    for (std::size_t length = 0; length <= 100; ++length) texts.push_back(repeated.substr(0, length));
+  }
+  const std::string clean = fillers[0] + fillers[0];
+  for (const std::size_t length : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 97}) {
+    if (!everyByte) break;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int c = 0; c < 256; ++c) {
+        std::string text = clean.substr(0, length);
+        text[at] = static_cast<char>(c);
+        texts.push_back(std::move(text));
+      }
+    }
+  }
+  std::mt19937 random(18);
+  const std::string alphabet = fillers[2] + "\xE2\x80\xA8\xA9\xD0\xA1\xFF" + "abcdefgh";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(random() % 200, '\0');
+    for (char& c : text) {
+      c = random() % 8 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()];
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// Runs with one kernel, then gives back the one chosen at start.
+class KernelInUse {
+ public:
+  explicit KernelInUse(detail::Kernel kernel) : chosen_(detail::ActiveKernel()) {
+    EXPECT_TRUE(detail::UseKernel(kernel));
+  }
+  ~KernelInUse() { detail::UseKernel(chosen_); }
+  KernelInUse(const KernelInUse&) = delete;
+  KernelInUse& operator=(const KernelInUse&) = delete;
+
+ private:
+  detail::Kernel chosen_;
+};
+
+// What each escaper appends to a page that holds something already.
+std::vector<std::string> EscapedBy(detail::Kernel kernel, const std::vector<std::string>& texts) {
+  const KernelInUse inUse(kernel);
+  std::vector<std::string> escaped;
+  for (const std::string& text : texts) {
+    for (const Escaper& escaper : kEscapers) {
+      std::string out = "<p>";
+      escaper.append(out, text);
+      escaped.push_back(std::move(out));
+    }
+  }
+  return escaped;
+}
+
+TEST(EscapingKernels, TheWideKernelWritesWhatTheNarrowOneWrites) {
+  if (!detail::KernelRuns(detail::Kernel::kAvx2)) GTEST_SKIP() << "this CPU has no AVX2";
+  const std::vector<std::string> texts = KernelTexts(/*everyByte=*/true);
+  const std::vector<std::string> narrow = EscapedBy(detail::Kernel::kSse2, texts);
+  const std::vector<std::string> wide = EscapedBy(detail::Kernel::kAvx2, texts);
+  ASSERT_EQ(narrow.size(), wide.size());
+  std::size_t differences = 0;
+  for (std::size_t i = 0; i < narrow.size() && differences < 10; ++i) {
+    if (narrow[i] == wide[i]) continue;
+    ++differences;
+    ADD_FAILURE() << kEscapers[i % std::size(kEscapers)].name << " of " << Hex(texts[i / std::size(kEscapers)])
+                  << ": SSE2 " << narrow[i] << ", AVX2 " << wide[i];
+  }
+}
+
+// Escaping is a matter of each byte alone (JavaScript's line separators of
+// three): a whole text, scanned in blocks, must come out as its pieces
+// escaped one by one, which takes the scan's short way; the style filter
+// keeps a text whole exactly when it keeps each piece.
+TEST(EscapingKernels, ATextComesOutAsItsPiecesOneByOne) {
+  const std::vector<std::string> texts = KernelTexts(/*everyByte=*/false);
+  for (const detail::Kernel kernel : {detail::Kernel::kSse2, detail::Kernel::kAvx2}) {
+    if (!detail::KernelRuns(kernel)) continue;
+    const KernelInUse inUse(kernel);
+    std::size_t differences = 0;
+    for (const std::string& text : texts) {
+      std::vector<std::string_view> pieces;
+      for (std::size_t at = 0; at < text.size();) {
+        const bool separator = text.compare(at, 3, "\u2028") == 0 || text.compare(at, 3, "\u2029") == 0;
+        pieces.push_back(std::string_view(text).substr(at, separator ? 3 : 1));
+        at += pieces.back().size();
+      }
+      for (const Escaper& escaper : kEscapers) {
+        const bool style = escaper.name == "style";
+        // Quoting is not bytewise, and an empty unquoted attribute value is replaced whole.
+        if (escaper.name == "script quoted" || (text.empty() && !style)) continue;
+        std::string whole;
+        escaper.append(whole, text);
+        std::string onePieceAtATime;
+        bool allKept = true;
+        for (const std::string_view piece : pieces) {
+          std::string escaped;
+          escaper.append(escaped, piece);
+          allKept = allKept && escaped == piece;
+          onePieceAtATime += escaped;
+        }
+        if (style) onePieceAtATime = allKept ? text : std::string(detail::kUnsafe);
+        if (whole == onePieceAtATime || ++differences > 10) continue;
+        ADD_FAILURE() << escaper.name << " of " << Hex(text) << " with kernel " << static_cast<int>(kernel) << ": "
+                      << whole << " against " << onePieceAtATime;
+      }
+    }
   }
 }
 
