@@ -69,7 +69,7 @@ void outbox::Post(interfaces::ErrorMail mail) {
 
 interfaces::MailCounts outbox::Counts() const {
   return {.sent = sent_.load(std::memory_order_relaxed),
-          .failed = failed_.load(std::memory_order_relaxed),
+          .failed = failed_.load(std::memory_order_acquire),
           .heldBack = heldBackTotal_.load(std::memory_order_relaxed)};
 }
 
@@ -141,14 +141,17 @@ void outbox::Finish(const Job& job, const platform::Error& error) {
     lastFailed_ = false;
     return;
   }
-  failed_.fetch_add(1, std::memory_order_relaxed);
   platform::log::Print(error.Text());
-  const std::lock_guard lock(mutex_);
-  lastFailed_ = true;
-  Merge(heldBack_, job.summed);
-  if (!job.sumAlone) ++heldBack_[job.mail.code];
-  lastRecipient_ = job.mail.recipient;
-  lastSubject_ = job.mail.subject;
+  {
+    const std::lock_guard lock(mutex_);
+    lastFailed_ = true;
+    Merge(heldBack_, job.summed);
+    if (!job.sumAlone) ++heldBack_[job.mail.code];
+    lastRecipient_ = job.mail.recipient;
+    lastSubject_ = job.mail.subject;
+  }
+  // Counted last: whoever sees the count sees the failure logged and summed up.
+  failed_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace services::mailer
