@@ -218,6 +218,33 @@ TEST(Template, FunctionsReceiveArgumentsAndPipedValueLast) {
   EXPECT_EQ(engine.Render("f", Map{}).error().Text(), "template: f:2: error calling fail: broken");
 }
 
+std::int64_t Add(std::int64_t a, std::int64_t b) { return a + b; }
+
+// Calls whose arguments are values or calls in parentheses take the short
+// way; one that does not fit must fail as any other call does.
+TEST(Template, TypedFunctionsTakeNestedCallsAndTellWhyArgumentsDoNotFit) {
+  Engine engine;
+  engine.AddFunc("add", TypedFunction(&Add, "add takes two integers"));
+  Value data = Map{{"n", 3}, {"name", "x"}, {"list", Articles(2)}};
+  ASSERT_FALSE(engine.Parse(
+      "ok", "{{add 1 (len .list)}} {{add (add .n 1) 2}} {{not (len .list)}} {{if not .name}}-{{else}}+{{end}}"));
+  EXPECT_EQ(engine.Render("ok", data).value(), "3 6 false +");
+  struct Case {
+    std::string_view source;
+    std::string_view want;
+  };
+  const Case errors[] = {
+      {"{{add 1 .name}}", "template: e:1: error calling add: add takes two integers"},
+      {"{{add 1}}", "template: e:1: error calling add: wrong number of arguments: want 2, got 1"},
+      {"\n{{add 1 (len .n)}}", "template: e:2: error calling len: len of a integer value"},
+      {"{{not}}", "template: e:1: error calling not: wrong number of arguments: want 1, got 0"},
+  };
+  for (const Case& c : errors) {
+    ASSERT_FALSE(engine.Parse("e", c.source)) << c.source;
+    EXPECT_EQ(engine.Render("e", data).error().Text(), c.want) << c.source;
+  }
+}
+
 TEST(Layout, EmbedsTheViewWithTheSameData) {
   Engine engine;
   ASSERT_FALSE(engine.Parse("_layout", "<main>{{embed}}</main><footer>{{.site}}</footer>"));

@@ -375,6 +375,7 @@ class Executor {
 
   // The value of a node's pipeline; a plain read skips the pipeline's steps.
   [[gnu::always_inline]] bool EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
+    if (node.isDirectCall) return DirectCall(node.pipeline.commands.front(), dot, node.pipeline.line, into);
     if (!node.isRead) return EvalPipeline(node.pipeline, dot, into);
     const Operand& read = node.pipeline.commands.front().operands.front();
     into = read.kind == Operand::Kind::Dot ? dot : Slot(read.slot);
@@ -500,6 +501,41 @@ class Executor {
     if (!e) return true;
     if (e.Text().starts_with("template: ")) return Failed(std::move(e));
     return Failed(At(line, fmt::format("error calling {}: {}", function.functionName, e.Text())));
+  }
+
+  // A direct call: its arguments go into an array in place, nested direct
+  // calls among them too, and a typed function, len or not takes them. Any
+  // other function, or arguments that do not fit, go the general way, which
+  // evaluates them again and tells why.
+  bool DirectCall(const Command& command, ValueRef dot, int line, ValueRef& into) {
+    const Operand& function = command.operands.front();
+    const std::span<const Operand> operands = std::span(command.operands).subspan(1);
+    std::array<ValueRef, kDirectArguments> values;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+      const Operand& operand = operands[i];
+      if (operand.kind != Operand::Kind::Sub) {
+        if (!EvalOperand(operand, dot, line, values[i])) return false;
+      } else if (!DirectCall(operand.sub->commands.front(), dot, line, values[i]) ||
+                 !ThenFields(operand.fields, line, values[i])) {
+        return false;
+      }
+    }
+    const std::span<const ValueRef> args(values.data(), operands.size());
+    bool called = false;
+    switch (function.builtin) {
+      case Builtin::None: {
+        const auto* typed = std::get_if<TypedFunction>(&functions_[static_cast<std::size_t>(function.function)]);
+        called = typed && typed->TryCall(args, into);
+        break;
+      }
+      case Builtin::Len: called = args.size() == 1 && !Length(args[0], into); break;
+      case Builtin::Not:
+        called = args.size() == 1;
+        if (called) into = ValueRef::OfBool(!Truthy(args[0]));
+        break;
+      default: break;
+    }
+    return called || Call(function, operands, nullptr, dot, line, into);
   }
 
   // A function of the engine's table: a typed one on the views of its
@@ -824,12 +860,37 @@ EscapeFunction SinglePassEscaper(const Node& node) {
 
 namespace {
 
+// Whether a pipeline is one command with nothing declared, marking its
+// command and those in parentheses among its arguments direct where they are.
+bool IsDirectCall(Pipeline& pipeline);
+
+void MarkDirect(Command& command) {
+  if (!command.IsCall() || command.operands.size() - 1 > kDirectArguments) return;
+  const Operand& function = command.operands.front();
+  const bool callable =
+      function.builtin == Builtin::None || function.builtin == Builtin::Len || function.builtin == Builtin::Not;
+  if (!callable || !function.fields.empty()) return;
+  bool direct = true;
+  for (Operand& operand : command.operands) {
+    if (operand.kind == Operand::Kind::Sub) direct = IsDirectCall(*operand.sub) && direct;
+    else if (operand.kind == Operand::Kind::Function && &operand != &function) direct = false;
+  }
+  command.isDirect = direct;
+}
+
+bool IsDirectCall(Pipeline& pipeline) {
+  if (pipeline.commands.size() != 1 || !pipeline.declared.empty()) return false;
+  MarkDirect(pipeline.commands.front());
+  return pipeline.commands.front().isDirect;
+}
+
 void PrepareShortWays(Node& node) {
-  const Pipeline& pipeline = node.pipeline;
+  Pipeline& pipeline = node.pipeline;
   if (pipeline.declared.empty() && pipeline.commands.size() == 1 && pipeline.commands.front().operands.size() == 1) {
     const Operand::Kind kind = pipeline.commands.front().operands.front().kind;
     node.isRead = kind == Operand::Kind::Dot || kind == Operand::Kind::Variable;
   }
+  node.isDirectCall = IsDirectCall(pipeline);
   if (node.kind == Node::Kind::Action) node.escape = SinglePassEscaper(node);
 }
 

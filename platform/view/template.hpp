@@ -51,9 +51,15 @@ struct Operand {
   std::vector<FieldName> fields;    // field chain applied to the operand's value
 };
 
+// The most arguments of a call that the executor reads in place.
+inline constexpr std::size_t kDirectArguments = 3;
+
 // One command of a pipeline: a function with its arguments, or one value.
 struct Command {
   std::vector<Operand> operands;
+  // Set at load for a call of a table function, len or not on at most
+  // kDirectArguments operands, each a value or a direct call in parentheses.
+  bool isDirect = false;
   bool IsCall() const { return !operands.empty() && operands.front().kind == Operand::Kind::Function; }
 };
 
@@ -97,8 +103,9 @@ struct Node {
   // Filled once the escapers are chosen, for the executor's short ways:
   // the pipeline is one read of dot or a variable and its fields, nothing
   // declared; and the one escaper that writes a text value here, when a
-  // single pass does it all.
+  // single pass does it all; or the pipeline is one direct call.
   bool isRead = false;
+  bool isDirectCall = false;
   void (*escape)(Sink& out, std::string_view text) = nullptr;
 };
 
