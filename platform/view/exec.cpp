@@ -513,7 +513,9 @@ class Executor {
     std::array<ValueRef, kDirectArguments> values;
     for (std::size_t i = 0; i < operands.size(); ++i) {
       const Operand& operand = operands[i];
-      if (operand.kind != Operand::Kind::Sub) {
+      if (operand.kind == Operand::Kind::Variable && operand.fields.empty()) {
+        values[i] = Slot(operand.slot);
+      } else if (operand.kind != Operand::Kind::Sub) {
         if (!EvalOperand(operand, dot, line, values[i])) return false;
       } else if (!DirectCall(operand.sub->commands.front(), dot, line, values[i]) ||
                  !ThenFields(operand.fields, line, values[i])) {
