@@ -105,6 +105,18 @@ class Server:
     files, when given, is the most descriptors it may hold (soft and hard)."""
 
     def __init__(self, tmp_path, db, cwd=APP_DIR, files=None, **settings):
+        # A free port may be taken by another process's outgoing connection
+        # before the server binds it: then the server is started on another.
+        for attempt in range(5):
+            try:
+                self.start(tmp_path, db, cwd, files, settings)
+                return
+            except RuntimeError as failure:
+                if attempt == 4 or "APP_PORT" in settings or "Address already in use" not in str(failure):
+                    raise
+                self.stderr.close()
+
+    def start(self, tmp_path, db, cwd, files, settings):
         self.port = free_port()
         values = {
             "APP_PORT": str(self.port),
