@@ -249,12 +249,9 @@ class Executor {
       switch (op.kind) {
         case Op::Kind::Text: AppendBlocks(out_, op.text.data(), op.textSize); break;
         case Op::Kind::PrintField:
-          if (dot.GetKind() == Kind::Record) {
-            const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
-            if (dot.Type()->Owns(known) && known->text) {
-              op.escape(out_, known->text(dot.Object()));
-              break;
-            }
+          if (const RecordType::Field* known = KnownField(op, dot); known && known->text) {
+            op.escape(out_, known->text(dot.Object()));
+            break;
           }
           [[fallthrough]];
         case Op::Kind::Print:
@@ -360,15 +357,20 @@ class Executor {
   // ----- evaluation -----
   // Each step writes its value into `into`.
 
+  // The record field of dot that the op's field name resolved to before,
+  // when dot is a record of that type; else nullptr.
+  [[gnu::always_inline]] static const RecordType::Field* KnownField(const Op& op, ValueRef dot) {
+    if (!op.field || dot.GetKind() != Kind::Record) return nullptr;
+    const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
+    return dot.Type()->Owns(known) ? known : nullptr;
+  }
+
   // The value of an op's node; a record field of dot is read straight from
   // the reader that its name resolved to before.
   [[gnu::always_inline]] bool EvalOp(const Op& op, ValueRef dot, ValueRef& into) {
-    if (op.field && dot.GetKind() == Kind::Record) {
-      const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
-      if (dot.Type()->Owns(known) && known->borrow) {
-        into = known->borrow(dot.Object());
-        return true;
-      }
+    if (const RecordType::Field* known = KnownField(op, dot); known && known->borrow) {
+      into = known->borrow(dot.Object());
+      return true;
     }
     return EvalNode(*op.node, dot, into);
   }
@@ -824,8 +826,6 @@ void AppendUrlStart(Sink& out, std::string_view text) {
 
 // The escaper that writes a text value in one pass where the node stands,
 // nullptr where it takes two steps.
-using EscapeFunction = void (*)(Sink&, std::string_view);
-
 EscapeFunction SinglePassEscaper(const Node& node) {
   const bool inAttribute = node.delimiter != Delimiter::None;
   const bool quoted = node.delimiter == Delimiter::Quoted;

@@ -18,6 +18,9 @@ namespace platform::view::detail {
 struct Pipeline;
 class Sink;
 
+// Writes a text escaped for one context.
+using EscapeFunction = void (*)(Sink& out, std::string_view text);
+
 // A field named in an expression, with the record field it resolved to last:
 // an expression meets the same record type again and again. Any rendering
 // thread may replace the entry; entries are never freed, and one of another
@@ -106,7 +109,7 @@ struct Node {
   // single pass does it all; or the pipeline is one direct call.
   bool isRead = false;
   bool isDirectCall = false;
-  void (*escape)(Sink& out, std::string_view text) = nullptr;
+  EscapeFunction escape = nullptr;
 };
 
 // The size of a template's last page, so that its next render allocates
@@ -148,7 +151,7 @@ struct Op {
   // The field of dot that is the node's whole value, if it is one; and for
   // PrintField the node's one-pass escaper.
   const FieldName* field = nullptr;
-  void (*escape)(Sink& out, std::string_view text) = nullptr;
+  EscapeFunction escape = nullptr;
 };
 
 struct Template {
