@@ -84,7 +84,7 @@ void Router::AddRoute(const Methods& methods, std::string_view pattern, Handler 
 }
 
 bool Router::MatchesPrefix(const Entry& stage, std::string_view path) {
-  return path.size() >= stage.prefix.size() && text::EqualFold(path.substr(0, stage.prefix.size()), stage.prefix);
+  return text::StartsWithFold(path, stage.prefix);
 }
 
 bool Router::MatchesPattern(const Entry& route, std::string_view path, RouteParams* params) {

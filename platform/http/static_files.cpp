@@ -34,10 +34,6 @@ constexpr auto kKeepFor = std::chrono::seconds(10);
 constexpr auto kSweepEvery = std::chrono::seconds(5);
 constexpr std::size_t kSniffLength = 512;
 
-bool StartsWithFold(std::string_view text, std::string_view prefix) {
-  return text::EqualFold(text.substr(0, prefix.size()), prefix);
-}
-
 // Strict percent-decoding into decoded: a "%" not followed by two hex digits
 // makes the path name no file (false).
 bool PercentDecode(std::string_view raw, std::string& decoded) {
@@ -378,7 +374,7 @@ std::string_view SniffContentType(std::string_view head) {
 
   const auto markup = head.substr(std::min(head.find_first_not_of("\t\n\x0C\r "), head.size()));
   for (auto tag : kHtmlTags) {
-    if (StartsWithFold(markup, tag) && markup.size() > tag.size() &&
+    if (text::StartsWithFold(markup, tag) && markup.size() > tag.size() &&
         (markup[tag.size()] == ' ' || markup[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }

@@ -125,7 +125,7 @@ std::optional<UChar32> CharacterReference(std::string_view name) {
 }
 
 bool StartsWithTag(std::string_view text, std::string_view name) {
-  if (!text::EqualFold(text.substr(0, name.size()), name)) return false;
+  if (!text::StartsWithFold(text, name)) return false;
   return text.size() == name.size() || !u_isalnum(static_cast<unsigned char>(text[name.size()]));
 }
 

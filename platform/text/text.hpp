@@ -25,6 +25,11 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
+// True when text begins with prefix, ASCII letters compared without case.
+constexpr bool StartsWithFold(std::string_view text, std::string_view prefix) {
+  return EqualFold(text.substr(0, prefix.size()), prefix);
+}
+
 // The value of a hexadecimal digit of either case, or -1.
 constexpr int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -51,6 +51,23 @@ TEST(EqualFold, IgnoresOnlyAsciiCase) {
   }
 }
 
+TEST(StartsWithFold, TakesThePrefixWithoutCaseAndNoLongerText) {
+  struct Case {
+    std::string_view text, prefix;
+    bool starts;
+  };
+  for (const Case& c : {
+           Case{"/Static/app.css", "/static/", true},
+           Case{"/static", "/static/", false},
+           Case{"<PRE class=x>", "<pre", true},
+           Case{"anything", "", true},
+           Case{"", "a", false},
+           Case{"/statiç/", "/static/", false},
+       }) {
+    EXPECT_EQ(StartsWithFold(c.text, c.prefix), c.starts) << c.text << " ~ " << c.prefix;
+  }
+}
+
 TEST(HexDigitValue, KnowsBothCasesAndNothingBeside) {
   struct Case {
     char digit;
