@@ -47,7 +47,7 @@ std::string_view KindName(ValueRef v) {
   return "record";
 }
 
-bool Truthy(ValueRef v) {
+[[gnu::always_inline]] inline bool Truthy(const ValueRef& v) {
   switch (v.GetKind()) {
     case Kind::Absent: return false;
     case Kind::Bool:
@@ -170,6 +170,13 @@ Value ArgumentValue(ValueRef v, ValueStore& store) {
   return Value();
 }
 
+// A direct call's arguments, each written before it is read: nothing is
+// stored in them beforehand.
+union DirectArguments {
+  DirectArguments() {}
+  std::array<ValueRef, kDirectArguments> at;
+};
+
 // Up to a few arguments live inline; more go to the heap.
 using Arguments = boost::container::small_vector<ValueRef, 4>;
 
@@ -246,8 +253,9 @@ class Executor {
     ValueRef v;
     while (pc < end) {
       const Op& op = program[pc++];
+      if (op.textSize != 0) AppendBlocks(out_, op.text.data(), op.textSize);
       switch (op.kind) {
-        case Op::Kind::Text: AppendBlocks(out_, op.text.data(), op.textSize); break;
+        case Op::Kind::Text: break;
         case Op::Kind::PrintField:
           if (const RecordType::Field* known = KnownField(op, dot); known && known->text) {
             op.escape(out_, known->text(dot.Object()));
@@ -359,7 +367,7 @@ class Executor {
 
   // The record field of dot that the op's field name resolved to before,
   // when dot is a record of that type; else nullptr.
-  [[gnu::always_inline]] static const RecordType::Field* KnownField(const Op& op, ValueRef dot) {
+  [[gnu::always_inline]] static const RecordType::Field* KnownField(const Op& op, const ValueRef& dot) {
     if (!op.field || dot.GetKind() != Kind::Record) return nullptr;
     const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
     return dot.Type()->Owns(known) ? known : nullptr;
@@ -367,7 +375,7 @@ class Executor {
 
   // The value of an op's node; a record field of dot is read straight from
   // the reader that its name resolved to before.
-  [[gnu::always_inline]] bool EvalOp(const Op& op, ValueRef dot, ValueRef& into) {
+  [[gnu::always_inline]] bool EvalOp(const Op& op, const ValueRef& dot, ValueRef& into) {
     if (const RecordType::Field* known = KnownField(op, dot); known && known->borrow) {
       into = known->borrow(dot.Object());
       return true;
@@ -376,7 +384,7 @@ class Executor {
   }
 
   // The value of a node's pipeline; a plain read skips the pipeline's steps.
-  [[gnu::always_inline]] bool EvalNode(const Node& node, ValueRef dot, ValueRef& into) {
+  [[gnu::always_inline]] bool EvalNode(const Node& node, const ValueRef& dot, ValueRef& into) {
     if (node.isDirectCall) return DirectCall(node.pipeline.commands.front(), dot, node.pipeline.line, into);
     if (!node.isRead) return EvalPipeline(node.pipeline, dot, into);
     const Operand& read = node.pipeline.commands.front().operands.front();
@@ -384,7 +392,7 @@ class Executor {
     return ThenFields(read.fields, node.pipeline.line, into);
   }
 
-  bool EvalPipeline(const Pipeline& pipeline, ValueRef dot, ValueRef& into, bool assignDeclared = true) {
+  bool EvalPipeline(const Pipeline& pipeline, const ValueRef& dot, ValueRef& into, bool assignDeclared = true) {
     if (pipeline.commands.size() == 1 && pipeline.declared.empty()) {
       return EvalCommand(pipeline.commands.front(), dot, nullptr, pipeline.line, into);
     }
@@ -400,7 +408,7 @@ class Executor {
     return true;
   }
 
-  bool EvalCommand(const Command& command, ValueRef dot, const ValueRef* piped, int line, ValueRef& into) {
+  bool EvalCommand(const Command& command, const ValueRef& dot, const ValueRef* piped, int line, ValueRef& into) {
     const Operand& first = command.operands.front();
     if (first.kind != Operand::Kind::Function) return EvalOperand(first, dot, line, into);
     if (!Call(first, std::span(command.operands).subspan(1), piped, dot, line, into)) return false;
@@ -424,7 +432,7 @@ class Executor {
     return true;
   }
 
-  bool EvalOperand(const Operand& op, ValueRef dot, int line, ValueRef& into) {
+  bool EvalOperand(const Operand& op, const ValueRef& dot, int line, ValueRef& into) {
     switch (op.kind) {
       case Operand::Kind::Dot: into = dot; break;
       case Operand::Kind::Variable: into = Slot(op.slot); break;
@@ -484,7 +492,7 @@ class Executor {
 
   // ----- function calls -----
 
-  bool Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot, int line,
+  bool Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, const ValueRef& dot, int line,
             ValueRef& into) {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
       return Logic(function, operands, piped, dot, line, into);
@@ -509,10 +517,11 @@ class Executor {
   // calls among them too, and a typed function, len or not takes them. Any
   // other function, or arguments that do not fit, go the general way, which
   // evaluates them again and tells why.
-  bool DirectCall(const Command& command, ValueRef dot, int line, ValueRef& into) {
+  bool DirectCall(const Command& command, const ValueRef& dot, int line, ValueRef& into) {
     const Operand& function = command.operands.front();
     const std::span<const Operand> operands = std::span(command.operands).subspan(1);
-    std::array<ValueRef, kDirectArguments> values;
+    DirectArguments arguments;
+    std::array<ValueRef, kDirectArguments>& values = arguments.at;
     for (std::size_t i = 0; i < operands.size(); ++i) {
       const Operand& operand = operands[i];
       if (operand.kind == Operand::Kind::Variable && operand.fields.empty()) {
@@ -532,7 +541,7 @@ class Executor {
         called = typed && typed->TryCall(args, into);
         break;
       }
-      case Builtin::Len: called = args.size() == 1 && !Length(args[0], into); break;
+      case Builtin::Len: called = args.size() == 1 && LengthOf(args[0], into); break;
       case Builtin::Not:
         called = args.size() == 1;
         if (called) into = ValueRef::OfBool(!Truthy(args[0]));
@@ -559,7 +568,7 @@ class Executor {
 
   // and/or evaluate their arguments only as far as needed and give the
   // argument that decided.
-  bool Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, ValueRef dot, int line,
+  bool Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, const ValueRef& dot, int line,
              ValueRef& into) {
     std::size_t count = operands.size() + (piped ? 1 : 0);
     if (count == 0) return Failed(At(line, fmt::format("error calling {}: missing arguments", function.functionName)));
@@ -643,14 +652,23 @@ class Executor {
     return ran ? Error() : failure_;
   }
 
-  static Error Length(ValueRef v, ValueRef& into) {
+  // False for a value that has no length.
+  static bool LengthOf(const ValueRef& v, ValueRef& into) {
+    std::size_t length = 0;
     switch (v.GetKind()) {
-      case Kind::Text: into = ValueRef::OfInt(static_cast<std::int64_t>(v.AsText().size())); return {};
+      case Kind::Text: length = v.AsText().size(); break;
       case Kind::List:
-      case Kind::Sequence: into = ValueRef::OfInt(static_cast<std::int64_t>(ElementCount(v))); return {};
-      case Kind::Map: into = ValueRef::OfInt(static_cast<std::int64_t>(v.AsMap().size())); return {};
-      default: return Error(fmt::format("len of a {} value", KindName(v)));
+      case Kind::Sequence: length = ElementCount(v); break;
+      case Kind::Map: length = v.AsMap().size(); break;
+      default: return false;
     }
+    into = ValueRef::OfInt(static_cast<std::int64_t>(length));
+    return true;
+  }
+
+  static Error Length(ValueRef v, ValueRef& into) {
+    if (LengthOf(v, into)) return {};
+    return Error(fmt::format("len of a {} value", KindName(v)));
   }
 
   static Error Index(std::span<const ValueRef> args, ValueRef& into) {
@@ -988,13 +1006,49 @@ class Compiler {
 
 }  // namespace
 
+namespace {
+
+// Moves each text into the op after it, which writes it before its own step:
+// one op fewer to dispatch. A text stays an op of its own where a jump lands
+// between the two, or where nothing follows it.
+void LeadWithTexts(std::vector<Op>& program) {
+  std::vector<bool> landing(program.size() + 1, false);
+  for (const Op& op : program) {
+    if (op.kind == Op::Kind::If || op.kind == Op::Kind::With || op.kind == Op::Kind::Range ||
+        op.kind == Op::Kind::Next || op.kind == Op::Kind::Jump) {
+      landing[op.target] = true;
+    }
+  }
+  // moved[i]: where the op at i is now; a text that led its follower is
+  // where the follower is, so that a jump to the text still writes it.
+  std::vector<std::uint32_t> moved(program.size() + 1);
+  std::vector<Op> fused;
+  fused.reserve(program.size());
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    moved[i] = static_cast<std::uint32_t>(fused.size());
+    Op& op = program[i];
+    const bool leads = op.kind == Op::Kind::Text && i + 1 < program.size() &&
+                       program[i + 1].kind != Op::Kind::Text && !landing[i + 1];
+    if (leads) {
+      program[i + 1].text = std::move(op.text);
+      continue;
+    }
+    fused.push_back(std::move(op));
+  }
+  moved[program.size()] = static_cast<std::uint32_t>(fused.size());
+  for (Op& op : fused) op.target = moved[op.target];
+  program = std::move(fused);
+}
+
+}  // namespace
+
 void Compile(Template& t) {
   t.program.clear();
   Compiler(t.program).List(t.body);
+  LeadWithTexts(t.program);
   for (Op& op : t.program) {
-    if (op.kind != Op::Kind::Text) continue;
     op.textSize = op.text.size();
-    op.text.append(kCopyBlock, '\0');
+    if (op.textSize != 0) op.text.append(kCopyBlock, '\0');
   }
 }
 

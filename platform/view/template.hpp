@@ -129,7 +129,7 @@ struct PageSizeHint {
 // without walking the tree: the nodes' control flow becomes jumps at load.
 struct Op {
   enum class Kind : std::uint8_t {
-    Text,        // write text
+    Text,        // only the text
     PrintField,  // write dot's text field through escape, else as Print
     Print,       // write the node's value
     Assign,      // evaluate the node's pipeline for the variables it declares
@@ -144,8 +144,9 @@ struct Op {
   Kind kind = Kind::Text;
   std::uint32_t target = 0;
   const Node* node = nullptr;
-  // Text: adjacent texts joined, textSize bytes, then padding that lets the
-  // executor copy it in whole blocks.
+  // Written before the op's own step (a Text op has no other): adjacent
+  // texts joined, textSize bytes, then padding that lets the executor copy
+  // it in whole blocks.
   std::string text;
   std::size_t textSize = 0;
   // The field of dot that is the node's whole value, if it is one; and for
