@@ -248,11 +248,12 @@ class Executor {
   bool RunProgram(const std::vector<Op>& program, ValueRef dot) {
     boost::container::small_vector<ValueRef, 8> dots;
     boost::container::small_vector<Loop, 4> loops;
-    const std::size_t end = program.size();
-    std::size_t pc = 0;
+    const Op* const first = program.data();
+    const Op* const last = first + program.size();
+    const Op* next = first;
     ValueRef v;
-    while (pc < end) {
-      const Op& op = program[pc++];
+    while (next != last) {
+      const Op& op = *next++;
       if (op.textSize != 0) AppendBlocks(out_, op.text.data(), op.textSize);
       switch (op.kind) {
         case Op::Kind::Text: break;
@@ -275,7 +276,7 @@ class Executor {
           break;
         case Op::Kind::If:
           if (!EvalOp(op, dot, v)) return false;
-          if (!Truthy(v)) pc = op.target;
+          if (!Truthy(v)) next = first + op.target;
           break;
         case Op::Kind::With:
           if (!EvalOp(op, dot, v)) return false;
@@ -283,7 +284,7 @@ class Executor {
             dots.push_back(dot);
             dot = v;
           } else {
-            pc = op.target;
+            next = first + op.target;
           }
           break;
         case Op::Kind::EndWith:
@@ -309,7 +310,7 @@ class Executor {
             if (!v.IsAbsent() && !IsListLike(v) && v.GetKind() != Kind::Map) {
               return Failed(At(op.node->line, fmt::format("range can't iterate over a {} value", KindName(v))));
             }
-            pc = op.target;
+            next = first + op.target;
             break;
           }
           loops.push_back(loop);
@@ -322,14 +323,14 @@ class Executor {
               const ValueRef item = ValueRef::Of(loop.entry->second);
               SetRangeVariables(*op.node, ValueRef::OfText(loop.entry->first), item);
               dot = item;
-              pc = op.target;
+              next = first + op.target;
               break;
             }
           } else if (++loop.index < ElementCount(loop.collection)) {
             const ValueRef element = ElementAt(loop.collection, loop.index);
             SetRangeVariables(*op.node, ValueRef::OfInt(static_cast<std::int64_t>(loop.index)), element);
             dot = element;
-            pc = op.target;
+            next = first + op.target;
             break;
           }
           loops.pop_back();
@@ -337,7 +338,7 @@ class Executor {
           dots.pop_back();
           break;
         }
-        case Op::Kind::Jump: pc = op.target; break;
+        case Op::Kind::Jump: next = first + op.target; break;
         case Op::Kind::Call: {
           const Node& node = *op.node;
           if (!node.target) return Failed(At(node.line, fmt::format("no such template \"{}\"", node.callee)));
