@@ -192,14 +192,20 @@ class Executor {
           At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name)));
     }
     const Template* caller = current_;
-    std::size_t callerBase = base_;
+    const std::size_t callerBase = base_;
+    const std::size_t callerTop = top_;
     ++depth_;
     current_ = &t;
-    base_ = state_.frames.size();
-    state_.frames.resize(base_ + static_cast<std::size_t>(t.frameSize));
+    // The vector only grows: a frame is the slots above the caller's, each
+    // cleared on entry, so a call is no resize.
+    base_ = top_;
+    top_ = base_ + static_cast<std::size_t>(t.frameSize);
+    if (state_.frames.size() < top_) state_.frames.resize(top_);
+    std::fill(state_.frames.begin() + static_cast<std::ptrdiff_t>(base_ + 1),
+              state_.frames.begin() + static_cast<std::ptrdiff_t>(top_), ValueRef());
     Slot(0) = dot;
     const bool ran = RunProgram(t.program, dot);
-    state_.frames.resize(base_);
+    top_ = callerTop;
     base_ = callerBase;
     current_ = caller;
     --depth_;
@@ -216,7 +222,8 @@ class Executor {
   RenderState& state_;
   Sink& out_;
   std::array<char, 32> number_{};
-  std::size_t base_ = 0;
+  std::size_t base_ = 0;  // the running template's frame: slots base_ to top_
+  std::size_t top_ = 0;
   const Template* current_ = nullptr;
   int depth_ = 0;
   Error failure_;
