@@ -187,28 +187,10 @@ class Executor {
       : data_(data), embedded_(embedded), functions_(functions), state_(state), out_(out) {}
 
   bool Run(const Template& t, ValueRef dot, int line) {
-    if (depth_ >= kMaxCallDepth) {
-      return Failed(
-          At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name)));
-    }
-    const Template* caller = current_;
-    const std::size_t callerBase = base_;
-    const std::size_t callerTop = top_;
-    ++depth_;
-    current_ = &t;
-    // The vector only grows: a frame is the slots above the caller's, each
-    // cleared on entry, so a call is no resize.
-    base_ = top_;
-    top_ = base_ + static_cast<std::size_t>(t.frameSize);
-    if (state_.frames.size() < top_) state_.frames.resize(top_);
-    std::fill(state_.frames.begin() + static_cast<std::ptrdiff_t>(base_ + 1),
-              state_.frames.begin() + static_cast<std::ptrdiff_t>(top_), ValueRef());
-    Slot(0) = dot;
+    if (!MayCall(t, line)) return false;
+    const Caller caller = Enter(t, dot);
     const bool ran = RunProgram(t.program, dot);
-    top_ = callerTop;
-    base_ = callerBase;
-    current_ = caller;
-    --depth_;
+    Leave(caller);
     return ran;
   }
 
@@ -243,6 +225,51 @@ class Executor {
   // every use, never held across a call.
   ValueRef& Slot(int slot) { return state_.frames[base_ + static_cast<std::size_t>(slot)]; }
 
+  bool MayCall(const Template& t, int line) {
+    if (depth_ < kMaxCallDepth) return true;
+    return Failed(
+        At(line, fmt::format("exceeded the maximum template call depth ({}) calling \"{}\"", kMaxCallDepth, t.name)));
+  }
+
+  // What a call changes, put back when it returns.
+  struct Caller {
+    const Template* current;
+    std::size_t base;
+    std::size_t top;
+  };
+
+  // Makes t the running template with a frame of its own, dot in slot 0.
+  Caller Enter(const Template& t, const ValueRef& dot) {
+    const Caller caller{current_, base_, top_};
+    ++depth_;
+    current_ = &t;
+    // The vector only grows: a frame is the slots above the caller's, each
+    // cleared on entry, so a call is no resize.
+    base_ = top_;
+    top_ = base_ + static_cast<std::size_t>(t.frameSize);
+    if (state_.frames.size() < top_) state_.frames.resize(top_);
+    std::fill(state_.frames.begin() + static_cast<std::ptrdiff_t>(base_ + 1),
+              state_.frames.begin() + static_cast<std::ptrdiff_t>(top_), ValueRef());
+    Slot(0) = dot;
+    return caller;
+  }
+
+  void Leave(const Caller& caller) {
+    current_ = caller.current;
+    base_ = caller.base;
+    top_ = caller.top;
+    --depth_;
+  }
+
+  // Where a {{template}} call returns to in its caller's program.
+  struct Return {
+    Caller caller;
+    const Op* first;
+    const Op* last;
+    const Op* next;
+    ValueRef dot;
+  };
+
   // Where a {{range}} stands: its collection and the next element.
   struct Loop {
     ValueRef collection;
@@ -250,16 +277,29 @@ class Executor {
     Map::const_iterator entry;  // a map's
   };
 
-  // Runs a template's flat program: dot and the loops of {{with}} and
-  // {{range}} live on explicit stacks, a call runs its template's own.
+  // Runs a template's flat program: dot, the loops of {{with}} and
+  // {{range}} and the returns of {{template}} calls live on explicit stacks,
+  // so that a call is a jump into the called template's program.
   bool RunProgram(const std::vector<Op>& program, ValueRef dot) {
     boost::container::small_vector<ValueRef, 8> dots;
     boost::container::small_vector<Loop, 4> loops;
-    const Op* const first = program.data();
-    const Op* const last = first + program.size();
+    boost::container::small_vector<Return, 4> returns;
+    const Op* first = program.data();
+    const Op* last = first + program.size();
     const Op* next = first;
     ValueRef v;
-    while (next != last) {
+    while (true) {
+      if (next == last) {
+        if (returns.empty()) return true;
+        const Return& back = returns.back();
+        Leave(back.caller);
+        first = back.first;
+        last = back.last;
+        next = back.next;
+        dot = back.dot;
+        returns.pop_back();
+        continue;
+      }
       const Op& op = *next++;
       if (op.textSize != 0) AppendBlocks(out_, op.text.data(), op.textSize);
       switch (op.kind) {
@@ -353,12 +393,16 @@ class Executor {
           if (!node.pipeline.commands.empty()) {
             if (!EvalNode(node, dot, v)) return false;
           }
-          if (!Run(*node.target, v, node.line)) return false;
+          if (!MayCall(*node.target, node.line)) return false;
+          returns.push_back(Return{Enter(*node.target, v), first, last, next, dot});
+          dot = v;
+          first = node.target->program.data();
+          last = first + node.target->program.size();
+          next = first;
           break;
         }
       }
     }
-    return true;
   }
 
   void SetRangeVariables(const Node& node, ValueRef key, ValueRef element) {
@@ -529,19 +573,19 @@ class Executor {
     const Operand& function = command.operands.front();
     const std::span<const Operand> operands = std::span(command.operands).subspan(1);
     DirectArguments arguments;
-    std::array<ValueRef, kDirectArguments>& values = arguments.at;
-    for (std::size_t i = 0; i < operands.size(); ++i) {
-      const Operand& operand = operands[i];
+    ValueRef* value = arguments.at.data();
+    for (const Operand& operand : operands) {
       if (operand.kind == Operand::Kind::Variable && operand.fields.empty()) {
-        values[i] = Slot(operand.slot);
+        *value = Slot(operand.slot);
       } else if (operand.kind != Operand::Kind::Sub) {
-        if (!EvalOperand(operand, dot, line, values[i])) return false;
-      } else if (!DirectCall(operand.sub->commands.front(), dot, line, values[i]) ||
-                 !ThenFields(operand.fields, line, values[i])) {
+        if (!EvalOperand(operand, dot, line, *value)) return false;
+      } else if (!DirectCall(operand.sub->commands.front(), dot, line, *value) ||
+                 !ThenFields(operand.fields, line, *value)) {
         return false;
       }
+      ++value;
     }
-    const std::span<const ValueRef> args(values.data(), operands.size());
+    const std::span<const ValueRef> args(arguments.at.data(), operands.size());
     bool called = false;
     switch (function.builtin) {
       case Builtin::None: {
