@@ -34,6 +34,7 @@ struct Trusted {
 // A record exposed by field name through its record::Describe declaration.
 struct RecordType {
   struct Field {
+    const RecordType* owner;  // the record type it is a field of
     std::string_view name;
     // The field's value; texts come back borrowed from the record, which
     // outlives the render.
@@ -49,9 +50,7 @@ struct RecordType {
   std::span<const Field> fields;  // in declaration order
   std::size_t objectBytes = 0;    // sizeof the record, for estimates of memory held
 
-  bool Owns(const Field* field) const {
-    return std::less_equal<>()(fields.data(), field) && std::less<>()(field, fields.data() + fields.size());
-  }
+  bool Owns(const Field* field) const { return field && field->owner == this; }
 
   // The first field called fieldName, or nullptr when the record has none.
   const Field* Find(std::string_view fieldName) const {
@@ -326,17 +325,26 @@ constexpr std::string_view (*TextField())(const void*) {
 }
 
 template <record::Described T, std::size_t... I>
-constexpr auto RecordFields(std::index_sequence<I...>) {
-  return std::array<RecordType::Field, sizeof...(I)>{RecordType::Field{
-      std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>, BorrowField<T, I>(), TextField<T, I>()}...};
+constexpr auto RecordFields(const RecordType* owner, std::index_sequence<I...>) {
+  return std::array<RecordType::Field, sizeof...(I)>{
+      RecordType::Field{owner, std::get<I>(record::Describe<T>::fields).name, &ReadField<T, I>, BorrowField<T, I>(),
+                        TextField<T, I>()}...};
 }
+
+// A record type and its fields, which point back at it.
+template <record::Described T>
+struct RecordTypeHolder {
+  static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(record::Describe<T>::fields)>>;
+  static const RecordType type;
+  static constexpr std::array<RecordType::Field, kCount> fields =
+      RecordFields<T>(&type, std::make_index_sequence<kCount>{});
+};
+template <record::Described T>
+const RecordType RecordTypeHolder<T>::type{record::Describe<T>::name, RecordTypeHolder<T>::fields, sizeof(T)};
 
 template <record::Described T>
 const RecordType* RecordTypeOf() {
-  static constexpr auto fields = RecordFields<T>(
-      std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(record::Describe<T>::fields)>>>{});
-  static const RecordType type{record::Describe<T>::name, fields, sizeof(T)};
-  return &type;
+  return &RecordTypeHolder<T>::type;
 }
 
 }  // namespace detail
