@@ -185,10 +185,21 @@ def generated_content(articles):
     return "\n".join(lines) + "\n"
 
 
+def stat_fields(stat_file):
+    """The fields of /proc/PID/stat after the command's name, or None once the process is gone."""
+    try:
+        return stat_file.read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def cpu_of(fields):
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class Process:
     def cpu_seconds(self):
-        fields = Path(f"/proc/{self.proc.pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_of(stat_fields(Path(f"/proc/{self.proc.pid}/stat")))
 
     def status(self, key):
         for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
@@ -302,6 +313,15 @@ http {{
     @property
     def base(self):
         return f"http://127.0.0.1:{self.port}"
+
+    def cpu_seconds(self):
+        """The master's CPU and its workers', which do the serving."""
+        total = super().cpu_seconds()
+        for stat_file in Path("/proc").glob("[0-9]*/stat"):
+            fields = stat_fields(stat_file)
+            if fields and int(fields[1]) == self.proc.pid:
+                total += cpu_of(fields)
+        return total
 
 
 def wrk_command(url, connections, load_cores, headers=()):
@@ -758,22 +778,20 @@ def frame_only():
         started.extend(nginxes.values())
         for path in PAGES:
             runs = {name: [] for name in (*servers, *nginxes)}
-            cpu = {name: [] for name in servers}
+            cpu = {name: [] for name in runs}
             for _ in range(ROUNDS):
-                for name, server in servers.items():
-                    before = server.cpu_seconds()
-                    result = wrk(server.base + path, 64, load)
-                    cpu[name].append((server.cpu_seconds() - before) / max(1, result["requests"]))
+                for name, process in (*servers.items(), *nginxes.items()):
+                    before = process.cpu_seconds()
+                    result = wrk(process.base + path, 64, load)
+                    cpu[name].append((process.cpu_seconds() - before) / max(1, result["requests"]))
                     runs[name].append(result)
-                for name, nginx in nginxes.items():
-                    runs[name].append(wrk(nginx.base + path, 64, load))
             plain, cached = (median(runs[n], "rps") for n in nginxes)
             plain_p99 = median(runs["nginx"], "p99")
             for name in (*servers, *nginxes):
                 rps, p99 = median(runs[name], "rps"), median(runs[name], "p99")
                 rows.append((f"`{path}`", name, f"{rps:,.0f}", ratio(rps, plain), ratio(rps, cached),
                              f"{p99:.2f}", ratio(p99, plain_p99),
-                             f"{statistics.median(cpu[name]) * 1e6:.1f}" if name in cpu else ""))
+                             f"{statistics.median(cpu[name]) * 1e6:.1f}"))
         for nginx in nginxes.values():
             nginx.stop()
         memory = []
