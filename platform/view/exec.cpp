@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -1107,8 +1108,8 @@ void Compile(Template& t) {
 Error Execute(const Template& t, const Value& data, const Template* embedded, std::span<const AnyFunction> functions,
               std::string& out) {
   // A function that renders again while this render runs gets a state of its own.
-  RenderState ownState;
-  RenderState& state = threadStateInUse ? ownState : threadState;
+  std::optional<RenderState> ownState;
+  RenderState& state = threadStateInUse ? ownState.emplace() : threadState;
   const bool shared = &state == &threadState;
   if (shared) threadStateInUse = true;
   Sink page(out);
