@@ -64,11 +64,17 @@ std::string_view KindName(ValueRef v) {
   return true;
 }
 
+// A page asks for the current year on every render: each thread keeps the
+// last second it converted, which most renders ask for again.
 std::tm LocalTime(Time t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
+  thread_local std::optional<std::time_t> lastSeconds;
+  thread_local std::tm last{};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  if (seconds != lastSeconds) {
+    localtime_r(&seconds, &last);
+    lastSeconds = seconds;
+  }
+  return last;
 }
 
 // A name looked up in a map, compared by its first byte before the rest:
