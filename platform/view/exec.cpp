@@ -329,6 +329,11 @@ class Executor {
           if (!EvalNode(*op.node, dot, v)) return false;
           break;
         case Op::Kind::If:
+          // A text field of dot is true when it is not empty: its characters decide.
+          if (const RecordType::Field* known = KnownField(op, dot); known && known->text) {
+            if (known->text(dot.Object()).empty()) next = first + op.target;
+            break;
+          }
           if (!EvalOp(op, dot, v)) return false;
           if (!Truthy(v)) next = first + op.target;
           break;
