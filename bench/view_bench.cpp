@@ -1,5 +1,6 @@
 // The render of the main page: the "index" view with 20 previews inside
-// "_layout", from the real view files, as a cached request renders it.
+// "_layout", from the real view files, as a cached request renders it: the
+// cards alone, the cards full of bytes to escape, and the page as served.
 
 #include <cstdlib>
 #include <string>
@@ -8,11 +9,22 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/dto/article.hpp"
+#include "internal/dto/tag.hpp"
 #include "internal/services/env/settings.hpp"
+#include "internal/services/handler/head.hpp"
 #include "internal/webapp/engine.hpp"
 #include "platform/view/value.hpp"
 
 namespace {
+
+const services::env::Settings& Env() {
+  static const services::env::Settings env = [] {
+    services::env::Settings settings;
+    settings.staticVersion = "1";
+    return settings;
+  }();
+  return env;
+}
 
 // The main page's data; escapeHeavy fills every text the cards print with
 // markup and quotes, a byte to replace every few bytes.
@@ -47,14 +59,44 @@ platform::view::Value MainPageData(bool escapeHeavy) {
   };
 }
 
+// The main page as the server builds it from the benchmark database
+// (bench/run.py): every card with its tag, the page's head for search
+// engines and link previews.
+platform::view::Value ServedMainPageData() {
+  const dto::TagDTO tags[] = {{.ID = 1, .URL = "php", .Tag = "PHP"},
+                              {.ID = 2, .URL = "go", .Tag = "Go"},
+                              {.ID = 3, .URL = "algorithms", .Tag = "Алгоритмы"}};
+  std::vector<dto::ArticlePreviewDTO> previews;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i);
+    previews.push_back({.ID = i,
+                        .URL = "article-" + n,
+                        .Title = "Статья номер " + n + " <про> \"Go\" & алгоритмы",
+                        .PublishTime = "5 марта 2021",
+                        .PreviewText = "Короткий анонс статьи номер " + n + " про Go и алгоритмы",
+                        .Image = "/img/go.svg",
+                        .Tags = {tags[i % 3]}});
+  }
+  platform::view::Map data{
+      {"headTitle", "Морвалин - статьи про PHP, Go, алгоритмы"},
+      {"headDescription", "список статей"},
+      {"headKeywords", "Велнорик, программист, PHP, Go, Golang, программирование, статьи, блог"},
+      {"pageTitle", "Список статей"},
+      {"articles", platform::view::ToValue(previews)},
+  };
+  services::handler::AddPageHead(data, Env(),
+                                 {.name = {},
+                                  .path = "/",
+                                  .description = "список статей",
+                                  .image = previews.front().Image,
+                                  .isArticle = false,
+                                  .feedPath = "/rss.xml"});
+  return data;
+}
+
 const webapp::ViewEngine& Engine() {
-  static const services::env::Settings env = [] {
-    services::env::Settings settings;
-    settings.staticVersion = "1";
-    return settings;
-  }();
   static const auto engine = [] {
-    auto made = webapp::initEngine(env, std::string(VELNORIK_SOURCE_DIR) + "/internal/templates");
+    auto made = webapp::initEngine(Env(), std::string(VELNORIK_SOURCE_DIR) + "/internal/templates");
     if (made->Load()) std::abort();
     return made;
   }();
@@ -88,6 +130,12 @@ void BM_RenderMainPageEscapeHeavy(benchmark::State& state) {
   RenderMainPage(state, data);
 }
 BENCHMARK(BM_RenderMainPageEscapeHeavy)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_RenderServedMainPage(benchmark::State& state) {
+  static const platform::view::Value data = ServedMainPageData();
+  RenderMainPage(state, data);
+}
+BENCHMARK(BM_RenderServedMainPage)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
