@@ -141,6 +141,21 @@ TEST(Template, OneExpressionReadsFieldsOfDifferentRecordTypes) {
             "[1 first true][2 go ][3 third false][4 c++ ]");
 }
 
+// What a thread remembers of a look-up in one map never answers for
+// another, though the other often takes the freed one's memory, and a name
+// of another engine's template never answers for this one's.
+TEST(Template, MapLookUpsAreNeverThoseOfAnotherMapOrName) {
+  Engine engine;
+  ASSERT_FALSE(engine.Parse("t", "{{.a}}{{with .m}}{{.a}}{{end}}"));
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    const Value data = i % 3 == 0 ? Map{{"m", Map{{"b", "x"}}}} : Map{{"a", n}, {"m", Map{{"a", "m" + n}}}};
+    EXPECT_EQ(engine.Render("t", data).value(), i % 3 == 0 ? "" : n + "m" + n);
+    EXPECT_EQ(engine.Render("t", data).value(), i % 3 == 0 ? "" : n + "m" + n) << "rendered again";
+    EXPECT_EQ(RenderOk(i % 2 ? "{{.a}}" : "{{.m}}", Map{{"a", "A"}, {"m", "M"}}), i % 2 ? "A" : "M");
+  }
+}
+
 // A variable holding a container read from a record must stay valid while
 // later actions read other fields (each read makes a new value).
 TEST(Template, VariablesKeepContainersReadFromRecords) {

@@ -165,7 +165,7 @@ Value ArgumentValue(ValueRef v, ValueStore& store) {
     case Kind::Trusted: return Value(Trusted{std::string(v.AsText())});
     case Kind::Time: return Value(v.AsTime());
     case Kind::List: return Value::BorrowedList(v.AsList());
-    case Kind::Map: return Value::BorrowedMap(v.AsMap());
+    case Kind::Map: return Value::BorrowedMap(v.AsMap(), v.MapSerial());
     case Kind::Record: return Value::BorrowedRecord(v.Type(), v.Object());
     case Kind::Sequence: {
       List list;
@@ -520,13 +520,34 @@ class Executor {
     return field;
   }
 
+  // The value of a map's key called fieldName, nullptr when it has none.
+  // A cached page's data is rendered again and again by the same threads:
+  // each thread remembers its last look-ups by the serials of the name and
+  // the map, which no other name or map takes, so an entry is never of
+  // another map, even at the same address.
+  static const Value* MapField(ValueRef map, const FieldName& fieldName) {
+    struct LookUp {
+      std::uint64_t field = 0;
+      std::uint64_t map = 0;
+      const Value* found = nullptr;
+    };
+    thread_local std::array<LookUp, 256> lookUps{};
+    const std::uint64_t serial = map.MapSerial();
+    LookUp& slot = lookUps[(fieldName.serial * 31 + serial) % lookUps.size()];
+    if (serial != 0 && slot.field == fieldName.serial && slot.map == serial) return slot.found;
+    auto found = map.AsMap().find(MapKey{fieldName.name});
+    const Value* value = found == map.AsMap().end() ? nullptr : &found->second;
+    if (serial != 0) slot = LookUp{fieldName.serial, serial, value};
+    return value;
+  }
+
   bool Field(ValueRef v, const FieldName& fieldName, int line, ValueRef& into) {
     std::string_view name = fieldName.name;
     switch (v.GetKind()) {
       case Kind::Absent: into = ValueRef(); return true;
       case Kind::Map: {
-        auto found = v.AsMap().find(MapKey{name});
-        into = found == v.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
+        const Value* found = MapField(v, fieldName);
+        into = found ? ValueRef::Of(*found) : ValueRef();
         return true;
       }
       case Kind::Record: {

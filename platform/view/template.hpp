@@ -26,16 +26,23 @@ using EscapeFunction = void (*)(Sink& out, std::string_view text);
 // thread may replace the entry; entries are never freed, and one of another
 // record type is looked up afresh.
 struct FieldName {
-  explicit FieldName(std::string_view name) : name(name) {}
-  FieldName(const FieldName& other) : name(other.name), resolved(other.resolved.load(std::memory_order_relaxed)) {}
-  FieldName& operator=(const FieldName& other) {
-    name = other.name;
-    resolved.store(other.resolved.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    return *this;
-  }
+  explicit FieldName(std::string_view name) : name(name), serial(NextSerial()) {}
+  FieldName(const FieldName& other)
+      : name(other.name), resolved(other.resolved.load(std::memory_order_relaxed)), serial(other.serial) {}
+  FieldName& operator=(const FieldName&) = delete;
 
-  std::string name;
+  const std::string name;
   mutable std::atomic<const RecordType::Field*> resolved{nullptr};
+  // A number that no other name takes while the process lives (a copy
+  // keeps it, as it keeps the name): with a map's serial it tells a look-up
+  // done before.
+  const std::uint64_t serial;
+
+ private:
+  static std::uint64_t NextSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 };
 
 // Functions the executor implements itself (they need lazy arguments or the

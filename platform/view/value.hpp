@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -69,7 +70,16 @@ template <class T>
 struct Shared {
   const T* items = nullptr;
   std::shared_ptr<const T> owner;
+  // A map's number, never given to another map while the process lives, by
+  // which a render may remember what it found in it; 0 for one not numbered.
+  std::uint64_t serial = 0;
 };
+
+// The next map's number, from 1.
+inline std::uint64_t NextMapSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // View data: text, integer, boolean, time, trusted HTML, list, map or record.
 // Lists, maps and records are shared, never copied, so a Value is cheap to
@@ -102,12 +112,14 @@ class Value {
   Value(List l) : Value(std::make_shared<const List>(std::move(l))) {}
   Value(Map m) : Value(std::make_shared<const Map>(std::move(m))) {}
   Value(std::shared_ptr<const List> l) : v_(Shared<List>{l.get(), std::move(l)}) {}
-  Value(std::shared_ptr<const Map> m) : v_(Shared<Map>{m.get(), std::move(m)}) {}
+  Value(std::shared_ptr<const Map> m) : v_(Shared<Map>{m.get(), std::move(m), NextMapSerial()}) {}
   Value(Record r) : v_(std::move(r)) {}
 
   // Values that view data outliving them, owning nothing.
   static Value BorrowedList(const List& list) { return Value(Storage(Shared<List>{&list, nullptr})); }
-  static Value BorrowedMap(const Map& map) { return Value(Storage(Shared<Map>{&map, nullptr})); }
+  static Value BorrowedMap(const Map& map, std::uint64_t serial) {
+    return Value(Storage(Shared<Map>{&map, nullptr, serial}));
+  }
   static Value BorrowedRecord(const RecordType* type, const void* object) {
     Record record(type, nullptr);
     record.object = object;
@@ -161,7 +173,11 @@ class ValueRef {
     return Scalar(Kind::Time, static_cast<std::uint64_t>(t.time_since_epoch().count()));
   }
   static ValueRef OfList(const List& list) { return Pointing(Kind::List, &list); }
-  static ValueRef OfMap(const Map& map) { return Pointing(Kind::Map, &map); }
+  static ValueRef OfMap(const Map& map, std::uint64_t serial) {
+    ValueRef r = Pointing(Kind::Map, &map);
+    r.word_ = serial;
+    return r;
+  }
   static ValueRef OfRecord(const RecordType* type, const void* object) {
     ValueRef r = Pointing(Kind::Record, object);
     r.type_ = type;
@@ -184,6 +200,7 @@ class ValueRef {
   Time AsTime() const { return Time(Time::duration(static_cast<Time::rep>(word_))); }
   const List& AsList() const { return *static_cast<const List*>(data_); }
   const Map& AsMap() const { return *static_cast<const Map*>(data_); }
+  std::uint64_t MapSerial() const { return word_; }
   const RecordType* Type() const { return type_; }
   const void* Object() const { return data_; }
   // Sequence: the number of elements and one of them.
@@ -212,7 +229,7 @@ class ValueRef {
   Kind kind_ = Kind::Absent;
   std::uint32_t stride_ = 0;    // Sequence: the size of an element
   const void* data_ = nullptr;  // text, list, map, record, first element
-  std::uint64_t word_ = 0;      // boolean, integer, time, text size, element count
+  std::uint64_t word_ = 0;      // boolean, integer, time, text size, element count, map's serial
   union {
     const RecordType* type_ = nullptr;  // Record
     ElementReader element_;             // Sequence
@@ -229,7 +246,7 @@ inline ValueRef ValueRef::Of(const Value& v) {
     case 5: return OfTrusted(std::get_if<5>(&held)->html);
     case 6: return OfTime(*std::get_if<6>(&held));
     case 7: return OfList(*std::get_if<7>(&held)->items);
-    case 8: return OfMap(*std::get_if<8>(&held)->items);
+    case 8: return OfMap(*std::get_if<8>(&held)->items, std::get_if<8>(&held)->serial);
     case 9: return OfRecord(std::get_if<9>(&held)->type, std::get_if<9>(&held)->object);
     default: return {};
   }
