@@ -520,23 +520,23 @@ class Executor {
     return field;
   }
 
-  // The value of a map's key called fieldName, nullptr when it has none.
+  // The value of a map's key called fieldName, absent when it has none.
   // A cached page's data is rendered again and again by the same threads:
   // each thread remembers its last look-ups by the serials of the name and
   // the map, which no other name or map takes, so an entry is never of
   // another map, even at the same address.
-  static const Value* MapField(ValueRef map, const FieldName& fieldName) {
+  static ValueRef MapField(ValueRef map, const FieldName& fieldName) {
     struct LookUp {
       std::uint64_t field = 0;
       std::uint64_t map = 0;
-      const Value* found = nullptr;
+      ValueRef found;
     };
     thread_local std::array<LookUp, 256> lookUps{};
     const std::uint64_t serial = map.MapSerial();
     LookUp& slot = lookUps[(fieldName.serial * 31 + serial) % lookUps.size()];
     if (serial != 0 && slot.field == fieldName.serial && slot.map == serial) return slot.found;
     auto found = map.AsMap().find(MapKey{fieldName.name});
-    const Value* value = found == map.AsMap().end() ? nullptr : &found->second;
+    const ValueRef value = found == map.AsMap().end() ? ValueRef() : ValueRef::Of(found->second);
     if (serial != 0) slot = LookUp{fieldName.serial, serial, value};
     return value;
   }
@@ -545,11 +545,7 @@ class Executor {
     std::string_view name = fieldName.name;
     switch (v.GetKind()) {
       case Kind::Absent: into = ValueRef(); return true;
-      case Kind::Map: {
-        const Value* found = MapField(v, fieldName);
-        into = found ? ValueRef::Of(*found) : ValueRef();
-        return true;
-      }
+      case Kind::Map: into = MapField(v, fieldName); return true;
       case Kind::Record: {
         const RecordType::Field* field = RecordField(v.Type(), fieldName);
         if (!field) into = ValueRef();
