@@ -3,10 +3,54 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/text/text.hpp"
 
 namespace platform::http {
+
+namespace {
+
+// The rooms kept per thread: a request and its answer hold two while the
+// answer is written, so a loop serving a few dozen connections at once
+// needs some dozens; lists longer than a browser's usual request are let go
+// rather than kept.
+constexpr std::size_t kKeptLists = 64;
+constexpr std::size_t kLongestKept = 32;
+
+// Trivially destroyed, so still readable when a list goes away after the
+// thread's kept lists have.
+thread_local bool keptListsGone = false;
+struct KeptLists {
+  std::vector<std::vector<HeaderField>> lists;
+  ~KeptLists() { keptListsGone = true; }
+};
+thread_local KeptLists keptLists;
+
+}  // namespace
+
+Headers::~Headers() {
+  if (keptListsGone || fields_.capacity() == 0 || fields_.capacity() > kLongestKept) return;
+  auto& lists = keptLists.lists;
+  if (lists.size() >= kKeptLists) return;
+  if (lists.capacity() == 0) lists.reserve(kKeptLists);
+  fields_.clear();
+  lists.push_back(std::move(fields_));
+}
+
+void Headers::TakeRoom() {
+  if (fields_.capacity() > 0 || keptListsGone) return;
+  auto& lists = keptLists.lists;
+  if (lists.empty()) return;
+  fields_ = std::move(lists.back());
+  lists.pop_back();
+}
+
+void Headers::Reserve(std::size_t count) {
+  TakeRoom();
+  fields_.reserve(count);
+}
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
@@ -19,20 +63,21 @@ bool Headers::Has(std::string_view name) const { return Count(name) > 0; }
 
 std::size_t Headers::Count(std::string_view name) const {
   return static_cast<std::size_t>(
-      std::ranges::count_if(fields_, [&](const auto& field) { return text::EqualFold(field.first, name); }));
+      std::ranges::count_if(fields_, [&](const auto& field) { return text::EqualFold(field.name, name); }));
 }
 
-void Headers::Set(std::string_view name, std::string value) {
+void Headers::Set(FieldText name, FieldText value) {
   Remove(name);
-  fields_.emplace_back(std::string(name), std::move(value));
+  Add(std::move(name), std::move(value));
 }
 
-void Headers::Add(std::string_view name, std::string value) {
-  fields_.emplace_back(std::string(name), std::move(value));
+void Headers::Add(FieldText name, FieldText value) {
+  TakeRoom();
+  fields_.push_back({std::move(name), std::move(value)});
 }
 
 void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& field) { return text::EqualFold(field.first, name); });
+  std::erase_if(fields_, [&](const auto& field) { return text::EqualFold(field.name, name); });
 }
 
 OpenFile::~OpenFile() {
@@ -46,7 +91,7 @@ std::string_view Ctx::Param(std::string_view name) const {
   return {};
 }
 
-void Ctx::Send(std::string contentType, std::string body) {
+void Ctx::Send(FieldText contentType, std::string body) {
   response_.headers.Set("Content-Type", std::move(contentType));
   response_.body = std::move(body);
 }

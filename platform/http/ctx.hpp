@@ -19,23 +19,61 @@
 
 namespace platform::http {
 
+// A header field's name or value: text of its own, or a constant (a literal)
+// that it borrows, so that the fixed fields of an answer copy nothing. Only a
+// constant converts to a borrowed text; any other text is copied.
+class FieldText {
+ public:
+  FieldText(std::string text) : text_(std::move(text)) {}                     // NOLINT(google-explicit-constructor)
+  FieldText(std::string_view text) : text_(std::string(text)) {}              // NOLINT(google-explicit-constructor)
+  consteval FieldText(const char* fixed) : text_(std::string_view(fixed)) {}  // NOLINT(google-explicit-constructor)
+
+  std::string_view View() const {
+    if (const auto* fixed = std::get_if<std::string_view>(&text_)) return *fixed;
+    return std::get<std::string>(text_);
+  }
+  operator std::string_view() const { return View(); }  // NOLINT(google-explicit-constructor): read as text
+  bool operator==(const FieldText& other) const { return View() == other.View(); }
+
+ private:
+  std::variant<std::string, std::string_view> text_;
+};
+
+struct HeaderField {
+  FieldText name;
+  FieldText value;
+  bool operator==(const HeaderField&) const = default;
+};
+
 // Header fields in the order received or set; names compare without regard to case.
+// A list's room is kept by its thread for the next list when it goes away:
+// every request and every answer has one, and so allocates none for it.
 class Headers {
  public:
+  Headers() = default;
+  Headers(const Headers&) = default;
+  Headers(Headers&&) noexcept = default;
+  Headers& operator=(const Headers&) = default;
+  Headers& operator=(Headers&&) noexcept = default;
+  ~Headers();
+
   // The first value of the field, or empty when absent.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
   std::size_t Count(std::string_view name) const;
   // Replaces every field of that name by one.
-  void Set(std::string_view name, std::string value);
-  void Add(std::string_view name, std::string value);
+  void Set(FieldText name, FieldText value);
+  void Add(FieldText name, FieldText value);
   void Remove(std::string_view name);
   // Room for count fields, so that adding them grows nothing.
-  void Reserve(std::size_t count) { fields_.reserve(count); }
-  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+  void Reserve(std::size_t count);
+  const std::vector<HeaderField>& All() const { return fields_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  // Takes a kept list's room, when the thread has one, for a list with none.
+  void TakeRoom();
+
+  std::vector<HeaderField> fields_;
 };
 
 struct Request {
@@ -143,10 +181,10 @@ class Ctx {
   Response& Res() { return response_; }
   const Response& Res() const { return response_; }
   void Status(int code) { response_.status = code; }
-  void SetHeader(std::string_view name, std::string value) { response_.headers.Set(name, std::move(value)); }
+  void SetHeader(FieldText name, FieldText value) { response_.headers.Set(std::move(name), std::move(value)); }
   void SetBody(std::string body) { response_.body = std::move(body); }
   // Sets the body and its content type.
-  void Send(std::string contentType, std::string body);
+  void Send(FieldText contentType, std::string body);
   // Sets "Location" and the status (302 unless told otherwise).
   Error Redirect(std::string_view location, int status = 302);
   // Renders view inside layout; the answer gets the page only when the whole

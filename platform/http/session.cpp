@@ -181,7 +181,7 @@ struct HeadKind {
   bool keepAlive = false;
   bool http10 = false;
   bool hasBody = false;
-  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<HeaderField> fields;
   std::string head;
   HeadMarks marks;
 
@@ -298,7 +298,8 @@ Request RequestFromHeader(const RequestHeader& header) {
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.version = header.version();
   request.headers.Reserve(static_cast<std::size_t>(std::distance(header.begin(), header.end())));
-  for (const auto& field : header) request.headers.Add(field.name_string(), std::string(field.value()));
+  for (const auto& field : header)
+    request.headers.Add(std::string_view(field.name_string()), std::string(field.value()));
   return request;
 }
 

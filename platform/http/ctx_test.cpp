@@ -1,0 +1,75 @@
+#include "platform/http/ctx.hpp"
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace platform::http {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> Fields(const Headers& headers) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& [name, value] : headers.All()) fields.emplace_back(name, value);
+  return fields;
+}
+
+TEST(Headers, FieldsKeepTheirOrderAndTextWhetherBorrowedOrCopied) {
+  std::string name = "X-Request-Id";
+  std::string value(40, 'v');
+  Headers headers;
+  headers.Add("Access-Control-Allow-Origin", "*");
+  headers.Add(std::string_view(name), std::string_view(value));
+  headers.Add("Content-Type", "text/plain");
+  // The copied field owns its text: what it was copied from changes.
+  name.assign("X-Changed");
+  value.assign("changed");
+  headers.Set("content-type", "text/html; charset=utf-8");
+  EXPECT_EQ(Fields(headers), (std::vector<std::pair<std::string, std::string>>{
+                                 {"Access-Control-Allow-Origin", "*"},
+                                 {"X-Request-Id", std::string(40, 'v')},
+                                 {"content-type", "text/html; charset=utf-8"},
+                             }));
+  EXPECT_EQ(headers.Get("CONTENT-TYPE"), "text/html; charset=utf-8");
+}
+
+// The room of a list that went away is reused by later lists, on any thread,
+// and none of its fields comes with it.
+TEST(Headers, ListsMadeAfterOthersWentAwayHoldOnlyTheirOwnFields) {
+  auto fill = [](Headers& headers, std::size_t count, std::string_view prefix) {
+    for (std::size_t i = 0; i < count; ++i) {
+      headers.Add(std::string(prefix) + std::to_string(i), std::string(30, static_cast<char>('a' + i % 26)));
+    }
+  };
+  for (std::size_t count : {1, 8, 40}) {
+    std::vector<Headers> gone(100);
+    for (auto& headers : gone) fill(headers, count, "X-Old-");
+    std::thread([&] { gone.resize(50); }).join();
+    gone.clear();
+
+    Headers copied;
+    {
+      Headers first;
+      fill(first, 3, "X-First-");
+      copied = first;
+      Headers moved(std::move(first));
+      EXPECT_EQ(Fields(moved), Fields(copied)) << count;
+    }
+    std::vector<Headers> next(3);
+    for (auto& headers : next) {
+      EXPECT_TRUE(headers.All().empty()) << count;
+      headers.Reserve(4);
+      headers.Add("Vary", "Origin");
+      EXPECT_EQ(Fields(headers), (std::vector<std::pair<std::string, std::string>>{{"Vary", "Origin"}})) << count;
+      EXPECT_FALSE(headers.Has("X-Old-0")) << count;
+    }
+    EXPECT_EQ(copied.Count("X-First-1"), 1u) << count;
+    EXPECT_EQ(copied.All().size(), 3u) << count;
+  }
+}
+
+}  // namespace
+}  // namespace platform::http
