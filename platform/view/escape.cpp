@@ -747,13 +747,22 @@ void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) { Unquot
 void AppendUnquotedAttrEscaped(Sink& out, std::string_view text) { UnquotedAttrEscaped(out, text); }
 
 bool HasSafeScheme(std::string_view text) {
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return true;
-  std::string_view beforeColon = text.substr(0, colon);
-  // A colon after a path, query or fragment starts no scheme.
-  if (beforeColon.find_first_of("/?#") != std::string_view::npos) return true;
-  return text::EqualFold(beforeColon, "http") || text::EqualFold(beforeColon, "https") ||
-         text::EqualFold(beforeColon, "mailto");
+  // One look at each byte up to the first colon, path, query or fragment:
+  // most URLs in a page start with a path, and a colon after one starts no
+  // scheme.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '/':
+      case '?':
+      case '#': return true;
+      case ':': {
+        const std::string_view scheme = text.substr(0, i);
+        return text::EqualFold(scheme, "http") || text::EqualFold(scheme, "https") || text::EqualFold(scheme, "mailto");
+      }
+      default: break;
+    }
+  }
+  return true;
 }
 
 void AppendUrlNormalized(std::string& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }
