@@ -111,7 +111,10 @@ constexpr std::size_t kMaxListed = 8;
 constexpr std::size_t kMaxRanges = 12;
 
 struct Escaping {
-  std::array<StoredReplacement, 256> table{};
+  // Each byte's replacement, and what it adds to the output beyond the byte
+  // it replaces: two tables, each looked up with one load.
+  std::array<std::array<char, StoredReplacement::kRoom>, 256> replacement{};
+  std::array<std::int8_t, 256> growth{};
   std::array<bool, 256> kept{};
   std::array<unsigned char, kMaxListed> listed{};  // the bytes not kept, when they are few
   std::size_t listedCount = 0;
@@ -134,7 +137,8 @@ constexpr Escaping MakeEscaping(Rule rule, bool lineSeparators = false) {
   for (unsigned c = 0; c < 256; ++c) {
     const ByteRule byte = rule(static_cast<unsigned char>(c));
     escaping.kept[c] = byte.kept && !(lineSeparators && c == 0xE2);
-    escaping.table[c] = byte.replacement;
+    escaping.replacement[c] = byte.replacement.bytes;
+    escaping.growth[c] = static_cast<std::int8_t>(byte.replacement.size - 1);
     escaping.longest = std::max<std::size_t>(escaping.longest, byte.replacement.size);
     if (escaping.kept[c]) {
       escaping.keptByte = static_cast<unsigned char>(c);
@@ -462,28 +466,33 @@ class Scratch {
 };
 
 // Writes bytes[from, stop) of a block with each byte that notKept marks
-// replaced: each kept run with one whole-block store (the output then moves
-// on by the run's length), each replacement with one store of its room.
-// Returns where it stopped: stop, or a JavaScript line separator's first byte.
+// replaced: each kept run with one whole-block store, each replacement with
+// one store of its room. Returns where it stopped: stop, or a JavaScript line
+// separator's first byte.
 template <class Kernel, const Escaping& kEscaping>
 std::size_t WriteBlock(char*& to, const unsigned char* bytes, std::size_t from, std::size_t stop,
                        std::uint32_t notKept) {
+  // Where byte 0 of the block would go, so that byte i of the run goes to
+  // out + i; never before the output's start, as each byte passed wrote one
+  // or more.
+  char* out = to - from;
   for (; notKept != 0; notKept &= notKept - 1) {
-    const auto next = static_cast<std::size_t>(std::countr_zero(notKept));
-    Kernel::Copy(to, bytes + from);
-    to += next - from;
+    const auto next = static_cast<unsigned>(std::countr_zero(notKept));
+    Kernel::Copy(out + from, bytes + from);
     const unsigned char c = bytes[next];
     // A separator may reach into the next block: the caller goes on from it.
     if constexpr (kEscaping.lineSeparators) {
-      if (c == 0xE2) return next;
+      if (c == 0xE2) {
+        to = out + next;
+        return next;
+      }
     }
-    const StoredReplacement& replacement = kEscaping.table[c];
-    std::memcpy(to, replacement.bytes.data(), StoredReplacement::kRoom);
-    to += replacement.size;
+    std::memcpy(out + next, kEscaping.replacement[c].data(), StoredReplacement::kRoom);
+    out += kEscaping.growth[c];
     from = next + 1;
   }
-  Kernel::Copy(to, bytes + from);
-  to += stop - from;
+  Kernel::Copy(out + from, bytes + from);
+  to = out + stop;
   return stop;
 }
 
