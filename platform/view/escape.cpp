@@ -477,7 +477,7 @@ std::size_t WriteBlock(char*& to, const unsigned char* bytes, std::size_t from, 
   // or more.
   char* out = to - from;
   for (; notKept != 0; notKept &= notKept - 1) {
-    const auto next = static_cast<unsigned>(std::countr_zero(notKept));
+    const auto next = static_cast<std::size_t>(std::countr_zero(notKept));
     Kernel::Copy(out + from, bytes + from);
     const unsigned char c = bytes[next];
     // A separator may reach into the next block: the caller goes on from it.
@@ -541,27 +541,23 @@ char* CopyRest(char* to, std::string_view text, const char* at, bool mirrored) {
   return to + left;
 }
 
-// Writes a text shorter than a block at `to` as EscapeFrom does, classified
-// in a register and copied to the scratch only when it needs replacements.
+// Writes a text shorter than a block, of which notKept marks the bytes to
+// replace, at `to` as EscapeFrom does: from a copy in the scratch.
 template <class Kernel, const Escaping& kEscaping>
-char* EscapeShort(char* to, std::string_view text) {
+char* EscapeShort(char* to, std::string_view text, std::uint32_t notKept) {
   const char* at = text.data();
   const char* const end = at + text.size();
   Scratch<Kernel, kEscaping> scratch;
-  while (at != end) {
+  for (;;) {
     const auto left = static_cast<std::size_t>(end - at);
-    const std::uint32_t notKept = NotKeptInShort<Kernel, kEscaping>(at, left);
-    if (notKept == 0) {
-      CopyShort<Kernel::kWidth>(to, at, left);
-      return to + left;
-    }
     const std::size_t stopped = WriteBlock<Kernel, kEscaping>(to, scratch.HoldingShort(at, left), 0, left, notKept);
+    if (stopped == left) return to;
+    // A JavaScript line separator: the bytes after it are classified anew.
     at += stopped;
-    if constexpr (kEscaping.lineSeparators) {
-      if (stopped < left) ReplaceLineSeparator(at, end, to);
-    }
+    ReplaceLineSeparator(at, end, to);
+    if (at == end) return to;
+    notKept = NotKeptInShort<Kernel, kEscaping>(at, static_cast<std::size_t>(end - at));
   }
-  return to;
 }
 
 // Writes text, of a block or more, from `at` on at `to` with each byte the
@@ -616,15 +612,22 @@ char* EscapeFrom(char* to, std::string_view text, const char* at) {
   }
 }
 
-// Writes text at `to` as EscapeFrom does, for texts shorter than a block and
-// for the blocks that need no replacement in the few registers the call
-// brings; from the first one that needs some on, kFrom writes the text.
-template <class Kernel, const Escaping& kEscaping, auto kFrom>
+// Writes text at `to` as EscapeFrom does, for a text that needs no
+// replacement in the few registers the call brings and with no scratch; a
+// shorter text than a block that needs some is written by kShort, a longer
+// one from its first block that needs some on by kFrom.
+template <class Kernel, const Escaping& kEscaping, auto kFrom, auto kShort>
 char* EscapeInto(char* to, std::string_view text) {
   constexpr std::size_t kWidth = Kernel::kWidth;
-  if (text.size() < kWidth) return EscapeShort<Kernel, kEscaping>(to, text);
   const char* at = text.data();
   const char* const end = at + text.size();
+  if (text.size() < kWidth) {
+    if (text.empty()) return to;
+    const std::uint32_t notKept = NotKeptInShort<Kernel, kEscaping>(at, text.size());
+    if (notKept != 0) return kShort(to, text, notKept);
+    CopyShort<kWidth>(to, at, text.size());
+    return to + text.size();
+  }
   for (; end - at >= static_cast<std::ptrdiff_t>(kWidth); at += kWidth, to += kWidth) {
     if (Kernel::template NotKept<kEscaping>(reinterpret_cast<const unsigned char*>(at)) != 0)
       return kFrom(to, text, at);
@@ -658,16 +661,21 @@ Kernel activeKernel = KernelRuns(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2;
 
 // The kernels' entries: each compiles its whole pass for its instructions.
 // Neither is inlined into the escapers, which then stay a few instructions
-// around the call; each keeps the pass over texts that need replacements out
-// of line, so that a clean text saves no registers.
+// around the call; each keeps the writing of texts that need replacements out
+// of line, so that a clean text saves no registers and needs no scratch.
 template <const Escaping& kEscaping>
 [[gnu::noinline]] char* EscapeFromSse2(char* to, std::string_view text, const char* at) {
   return EscapeFrom<Sse2, kEscaping>(to, text, at);
 }
 
 template <const Escaping& kEscaping>
+[[gnu::noinline]] char* EscapeShortSse2(char* to, std::string_view text, std::uint32_t notKept) {
+  return EscapeShort<Sse2, kEscaping>(to, text, notKept);
+}
+
+template <const Escaping& kEscaping>
 [[gnu::noinline]] char* EscapeSse2(char* to, std::string_view text) {
-  return EscapeInto<Sse2, kEscaping, EscapeFromSse2<kEscaping>>(to, text);
+  return EscapeInto<Sse2, kEscaping, EscapeFromSse2<kEscaping>, EscapeShortSse2<kEscaping>>(to, text);
 }
 
 #if defined(__x86_64__)
@@ -678,8 +686,14 @@ template <const Escaping& kEscaping>
 }
 
 template <const Escaping& kEscaping>
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] char* EscapeShortAvx2(char* to, std::string_view text,
+                                                                            std::uint32_t notKept) {
+  return EscapeShort<Avx2, kEscaping>(to, text, notKept);
+}
+
+template <const Escaping& kEscaping>
 [[gnu::target("avx2"), gnu::flatten]] char* EscapeAvx2(char* to, std::string_view text) {
-  return EscapeInto<Avx2, kEscaping, EscapeFromAvx2<kEscaping>>(to, text);
+  return EscapeInto<Avx2, kEscaping, EscapeFromAvx2<kEscaping>, EscapeShortAvx2<kEscaping>>(to, text);
 }
 
 template <const Escaping& kEscaping>
