@@ -273,7 +273,6 @@ struct Sse2 {
 
   static void Copy(void* to, const void* from) { std::memcpy(to, from, kWidth); }
 
-
   // One bit per byte of a comparison's result (all ones or all zeros), the
   // first byte in memory as the lowest bit.
   static std::uint32_t BitsOf(Block hits) {
@@ -405,11 +404,6 @@ void CopyShort(void* into, const char* at, std::size_t count) {
   }
 }
 
-// The bits from..stop-1 of a block's mask.
-constexpr std::uint32_t Bits(std::size_t from, std::size_t stop) {
-  return static_cast<std::uint32_t>((std::uint64_t{1} << stop) - (std::uint64_t{1} << from));
-}
-
 // The bytes of a text shorter than a block, at `at`, classified in a register
 // without reading past them: its first and its last h bytes side by side (h a
 // power of two, left < 2h, so the two meet or overlap), the bits then moved
@@ -428,8 +422,8 @@ std::uint32_t NotKeptInShort(const char* at, std::size_t left) {
     if (left >= 16) return spread(Kernel::template NotKeptInHalves<kEscaping>(at, at + left - 16), 16);
   }
   if (left >= 8) {
-    return spread(Kernel::template NotKeptInWords<kEscaping>(load(std::uint64_t{}, at), load(std::uint64_t{}, at + left - 8)),
-                  8);
+    return spread(
+        Kernel::template NotKeptInWords<kEscaping>(load(std::uint64_t{}, at), load(std::uint64_t{}, at + left - 8)), 8);
   }
   if (left >= 4) {
     const std::uint64_t word = load(std::uint32_t{}, at) | load(std::uint32_t{}, at + left - 4) << 32;
@@ -681,13 +675,13 @@ template <const Escaping& kEscaping>
 #if defined(__x86_64__)
 template <const Escaping& kEscaping>
 [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] char* EscapeFromAvx2(char* to, std::string_view text,
-                                                                           const char* at) {
+                                                                          const char* at) {
   return EscapeFrom<Avx2, kEscaping>(to, text, at);
 }
 
 template <const Escaping& kEscaping>
 [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] char* EscapeShortAvx2(char* to, std::string_view text,
-                                                                            std::uint32_t notKept) {
+                                                                           std::uint32_t notKept) {
   return EscapeShort<Avx2, kEscaping>(to, text, notKept);
 }
 
