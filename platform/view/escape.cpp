@@ -554,56 +554,64 @@ char* EscapeShort(char* to, std::string_view text, std::uint32_t notKept) {
   }
 }
 
-// Writes text, of a block or more, from `at` on at `to` with each byte the
-// escaping does not keep replaced, in one pass of a block a step, and returns
-// the end of what it wrote. A clean block is copied with one store; the
-// others are classified once and written by WriteBlock, from the scratch when
-// the text ends within a block after them. `to` has room for
-// RoomFor<kEscaping>(text.size()) bytes.
+// Copies the blocks of text from `at` on that the escaping keeps whole, and
+// the rest after them when it keeps that too, moving `to` and `at` past
+// them; returns the bits of the first block (or rest) that needs
+// replacements, as NotKept or NotKeptInRest give them, or 0 at the text's
+// end. The text is a block or more.
 template <class Kernel, const Escaping& kEscaping>
-char* EscapeFrom(char* to, std::string_view text, const char* at) {
+std::uint32_t CopyKept(char*& to, std::string_view text, const char*& at) {
+  constexpr std::size_t kWidth = Kernel::kWidth;
+  const char* const end = text.data() + text.size();
+  bool mirrored = false;  // as CopyRest takes it
+  for (; end - at >= static_cast<std::ptrdiff_t>(kWidth); at += kWidth, to += kWidth) {
+    const std::uint32_t notKept = Kernel::template NotKept<kEscaping>(reinterpret_cast<const unsigned char*>(at));
+    if (notKept != 0) return notKept;
+    Kernel::Copy(to, at);
+    mirrored = true;
+  }
+  if (at == end) return 0;
+  const std::uint32_t notKept = NotKeptInRest<Kernel, kEscaping>(text, at);
+  if (notKept != 0) return notKept;
+  to = CopyRest<Kernel>(to, text, at, mirrored);
+  at = end;
+  return 0;
+}
+
+// Writes text, of a block or more, from `at` on at `to` with each byte the
+// escaping does not keep replaced, and returns the end of what it wrote; the
+// block at `at` (or the rest, when less is left) needs the replacements that
+// notKept marks. Such a block is written by WriteBlock, from the scratch when
+// the text ends within a block after it; the clean blocks after it are copied
+// by CopyKept. `to` has room for RoomFor<kEscaping>(text.size()) bytes.
+template <class Kernel, const Escaping& kEscaping>
+char* EscapeFrom(char* to, std::string_view text, const char* at, std::uint32_t notKept) {
   constexpr std::size_t kWidth = Kernel::kWidth;
   const char* const end = text.data() + text.size();
   Scratch<Kernel, kEscaping> scratch;
-  bool mirrored = false;  // as CopyRest takes it
-  for (;;) {
+  do {
     const auto left = static_cast<std::size_t>(end - at);
     std::size_t stopped = 0;
-    std::size_t stop = kWidth;
     if (left >= kWidth) {
-      const std::uint32_t notKept = Kernel::template NotKept<kEscaping>(reinterpret_cast<const unsigned char*>(at));
-      if (notKept == 0) {
-        Kernel::Copy(to, at);
-        to += kWidth;
-        at += kWidth;
-        mirrored = true;
-        continue;
-      }
       // Runs are copied from the text itself while a whole block follows
       // this one, else from the scratch copy.
       const auto* bytes = reinterpret_cast<const unsigned char*>(at);
       if (left < 2 * kWidth) bytes = scratch.Holding(at);
-      stopped = WriteBlock<Kernel, kEscaping>(to, bytes, 0, stop, notKept);
+      stopped = WriteBlock<Kernel, kEscaping>(to, bytes, 0, kWidth, notKept);
       at += stopped;
-      mirrored = false;
-    } else if (left == 0) {
-      return to;
     } else {
-      const std::uint32_t notKept = NotKeptInRest<Kernel, kEscaping>(text, at);
-      if (notKept == 0) return CopyRest<Kernel>(to, text, at, mirrored);
       // The text's last block, of which the bytes from `from` are left.
       const char* const last = end - kWidth;
       const std::size_t from = kWidth - left;
-      stopped = WriteBlock<Kernel, kEscaping>(to, scratch.Holding(last), from, stop, notKept << from);
+      stopped = WriteBlock<Kernel, kEscaping>(to, scratch.Holding(last), from, kWidth, notKept << from);
       at = last + stopped;
     }
     if constexpr (kEscaping.lineSeparators) {
-      if (stopped < stop) {
-        ReplaceLineSeparator(at, end, to);
-        mirrored = false;
-      }
+      if (stopped < kWidth) ReplaceLineSeparator(at, end, to);
     }
-  }
+    notKept = CopyKept<Kernel, kEscaping>(to, text, at);
+  } while (notKept != 0);
+  return to;
 }
 
 // Writes text at `to` as EscapeFrom does, for a text that needs no
@@ -612,24 +620,16 @@ char* EscapeFrom(char* to, std::string_view text, const char* at) {
 // one from its first block that needs some on by kFrom.
 template <class Kernel, const Escaping& kEscaping, auto kFrom, auto kShort>
 char* EscapeInto(char* to, std::string_view text) {
-  constexpr std::size_t kWidth = Kernel::kWidth;
   const char* at = text.data();
-  const char* const end = at + text.size();
-  if (text.size() < kWidth) {
+  if (text.size() < Kernel::kWidth) {
     if (text.empty()) return to;
     const std::uint32_t notKept = NotKeptInShort<Kernel, kEscaping>(at, text.size());
     if (notKept != 0) return kShort(to, text, notKept);
-    CopyShort<kWidth>(to, at, text.size());
+    CopyShort<Kernel::kWidth>(to, at, text.size());
     return to + text.size();
   }
-  for (; end - at >= static_cast<std::ptrdiff_t>(kWidth); at += kWidth, to += kWidth) {
-    if (Kernel::template NotKept<kEscaping>(reinterpret_cast<const unsigned char*>(at)) != 0)
-      return kFrom(to, text, at);
-    Kernel::Copy(to, at);
-  }
-  if (at == end) return to;
-  if (NotKeptInRest<Kernel, kEscaping>(text, at) != 0) return kFrom(to, text, at);
-  return CopyRest<Kernel>(to, text, at, /*mirrored=*/true);
+  const std::uint32_t notKept = CopyKept<Kernel, kEscaping>(to, text, at);
+  return notKept == 0 ? to : kFrom(to, text, at, notKept);
 }
 
 // The offset of the first byte of text that the escaping does not keep, or
@@ -653,30 +653,32 @@ std::size_t FirstNotKept(std::string_view text) {
 // file's initialisation it is kSse2, which every x86-64 CPU runs.
 Kernel activeKernel = KernelRuns(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2;
 
-// The kernels' entries: each compiles its whole pass for its instructions.
+// The kernels' entries: each compiles its whole pass for its instructions,
+// every helper inlined (so that the cursors they move stay in registers).
 // Neither is inlined into the escapers, which then stay a few instructions
 // around the call; each keeps the writing of texts that need replacements out
 // of line, so that a clean text saves no registers and needs no scratch.
 template <const Escaping& kEscaping>
-[[gnu::noinline]] char* EscapeFromSse2(char* to, std::string_view text, const char* at) {
-  return EscapeFrom<Sse2, kEscaping>(to, text, at);
+[[gnu::flatten, gnu::noinline]] char* EscapeFromSse2(char* to, std::string_view text, const char* at,
+                                                     std::uint32_t notKept) {
+  return EscapeFrom<Sse2, kEscaping>(to, text, at, notKept);
 }
 
 template <const Escaping& kEscaping>
-[[gnu::noinline]] char* EscapeShortSse2(char* to, std::string_view text, std::uint32_t notKept) {
+[[gnu::flatten, gnu::noinline]] char* EscapeShortSse2(char* to, std::string_view text, std::uint32_t notKept) {
   return EscapeShort<Sse2, kEscaping>(to, text, notKept);
 }
 
 template <const Escaping& kEscaping>
-[[gnu::noinline]] char* EscapeSse2(char* to, std::string_view text) {
+[[gnu::flatten, gnu::noinline]] char* EscapeSse2(char* to, std::string_view text) {
   return EscapeInto<Sse2, kEscaping, EscapeFromSse2<kEscaping>, EscapeShortSse2<kEscaping>>(to, text);
 }
 
 #if defined(__x86_64__)
 template <const Escaping& kEscaping>
 [[gnu::target("avx2"), gnu::flatten, gnu::noinline]] char* EscapeFromAvx2(char* to, std::string_view text,
-                                                                          const char* at) {
-  return EscapeFrom<Avx2, kEscaping>(to, text, at);
+                                                                          const char* at, std::uint32_t notKept) {
+  return EscapeFrom<Avx2, kEscaping>(to, text, at, notKept);
 }
 
 template <const Escaping& kEscaping>
