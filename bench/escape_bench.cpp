@@ -1,7 +1,10 @@
 // The HTML escapers on their own, for each context: a clean text, which they
-// copy in whole runs, and one that needs a replacement every few bytes; with
-// each scanning kernel this CPU runs (AVX2 is the one chosen where it runs).
+// copy in whole runs, and one that needs a replacement every few bytes; each
+// of 1 KiB, and of the lengths a page's titles, dates and links mostly have,
+// where what a call costs around its scan counts; with each scanning kernel
+// this CPU runs (AVX2 is the one chosen where it runs).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,18 +19,19 @@ namespace detail = platform::view::detail;
 
 using Escaper = void (*)(std::string&, std::string_view);
 
-// About 1 KiB made of piece, repeated.
-std::string Repeated(std::string_view piece) {
+// size bytes made of piece, repeated.
+std::string Repeated(std::string_view piece, std::size_t size) {
   std::string text;
-  while (text.size() < 1024) text += piece;
-  return text;
+  while (text.size() < size) text += piece;
+  return text.substr(0, size);
 }
 
 // piece as a clean text for the escaper, which it copies in whole runs; with
 // special, a text that needs a replacement every four bytes.
-void BM_Escape(benchmark::State& state, detail::Kernel kernel, Escaper escaper, std::string_view piece, char special) {
+void BM_Escape(benchmark::State& state, detail::Kernel kernel, Escaper escaper, std::string_view piece, char special,
+               std::size_t size) {
   detail::UseKernel(kernel);
-  const std::string text = special ? Repeated(std::string("abc") + special) : Repeated(piece);
+  const std::string text = special ? Repeated(std::string("abc") + special, size) : Repeated(piece, size);
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -73,8 +77,10 @@ int main(int argc, char** argv) {
   for (const auto& [kernel, kernelName] : kernels) {
     if (!detail::KernelRuns(kernel)) continue;
     for (const Case& c : kCases) {
-      benchmark::RegisterBenchmark((std::string("BM_Escape/") + c.name + "/" + kernelName).c_str(), BM_Escape, kernel,
-                                   c.escaper, c.piece, c.special);
+      for (const std::size_t size : {24, 80, 1024}) {
+        const std::string name = std::string("BM_Escape/") + c.name + "/" + std::to_string(size) + "/" + kernelName;
+        benchmark::RegisterBenchmark(name.c_str(), BM_Escape, kernel, c.escaper, c.piece, c.special, size);
+      }
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -111,7 +111,10 @@ constexpr std::size_t kMaxListed = 8;
 constexpr std::size_t kMaxRanges = 12;
 
 struct Escaping {
-  std::array<StoredReplacement, 256> table{};
+  // Each byte's replacement, and what it adds to the output beyond the byte
+  // it replaces: two tables, each looked up with one load.
+  std::array<std::array<char, StoredReplacement::kRoom>, 256> replacement{};
+  std::array<std::int8_t, 256> growth{};
   std::array<bool, 256> kept{};
   std::array<unsigned char, kMaxListed> listed{};  // the bytes not kept, when they are few
   std::size_t listedCount = 0;
@@ -134,7 +137,8 @@ constexpr Escaping MakeEscaping(Rule rule, bool lineSeparators = false) {
   for (unsigned c = 0; c < 256; ++c) {
     const ByteRule byte = rule(static_cast<unsigned char>(c));
     escaping.kept[c] = byte.kept && !(lineSeparators && c == 0xE2);
-    escaping.table[c] = byte.replacement;
+    escaping.replacement[c] = byte.replacement.bytes;
+    escaping.growth[c] = static_cast<std::int8_t>(byte.replacement.size - 1);
     escaping.longest = std::max<std::size_t>(escaping.longest, byte.replacement.size);
     if (escaping.kept[c]) {
       escaping.keptByte = static_cast<unsigned char>(c);
@@ -282,13 +286,25 @@ struct Sse2 {
 #endif
   }
 
-  // A bit for each byte of the block at `at` that the escaping does not keep:
-  // compared with each such byte when they are few, else tested against the
-  // ranges of kept bytes.
+  // A bit for each byte of the block at `at` that the escaping does not keep.
   template <const Escaping& kEscaping>
   static std::uint32_t NotKept(const unsigned char* at) {
     Block block;
     std::memcpy(&block, at, kWidth);
+    return NotKeptIn<kEscaping>(block);
+  }
+
+  // The same for a block of x's eight bytes, then y's.
+  template <const Escaping& kEscaping>
+  static std::uint32_t NotKeptInWords(std::uint64_t x, std::uint64_t y) {
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    return NotKeptIn<kEscaping>(reinterpret_cast<Block>(Words{x, y}));
+  }
+
+  // Each byte compared with those not kept when they are few, else tested
+  // against the ranges of kept bytes.
+  template <const Escaping& kEscaping>
+  static std::uint32_t NotKeptIn(Block block) {
     if constexpr (kEscaping.listedCount > 0) {
       Block hits{};
       for (std::size_t i = 0; i < kEscaping.listedCount; ++i) {
@@ -329,9 +345,27 @@ struct Avx2 {
 
   template <const Escaping& kEscaping>
   [[gnu::target("avx2")]] static std::uint32_t NotKept(const unsigned char* at) {
-    constexpr Lookup lookup = kEscaping.lookup;
     __m256i block;
     std::memcpy(&block, at, sizeof(block));
+    return NotKeptIn<kEscaping>(block);
+  }
+  // For a block of x's eight bytes, then y's (the upper half is never looked at).
+  template <const Escaping& kEscaping>
+  [[gnu::target("avx2")]] static std::uint32_t NotKeptInWords(std::uint64_t x, std::uint64_t y) {
+    return NotKeptIn<kEscaping>(
+        _mm256_zextsi128_si256(_mm_set_epi64x(static_cast<long long>(y), static_cast<long long>(x))));
+  }
+  // For a block of the 16 bytes at first, then the 16 at second.
+  template <const Escaping& kEscaping>
+  [[gnu::target("avx2")]] static std::uint32_t NotKeptInHalves(const char* first, const char* second) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+    return NotKeptIn<kEscaping>(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  }
+
+  template <const Escaping& kEscaping>
+  [[gnu::target("avx2")]] static std::uint32_t NotKeptIn(__m256i block) {
+    constexpr Lookup lookup = kEscaping.lookup;
     if constexpr (lookup.lowOnly) {
       const __m256i listed = _mm256_shuffle_epi8(Table(lookup.low), block);
       return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(listed, block)));
@@ -349,91 +383,110 @@ struct Avx2 {
 };
 #endif
 
-// The last `count` bytes of a text shorter than a block, at `at`, copied to
-// `into` with fixed-size copies (two overlapping ones from four bytes up),
-// not a copy call of variable length.
+// The `count` bytes at `at`, fewer than kWidth, copied to `into` with
+// fixed-size copies (two overlapping ones from four bytes up), not a copy
+// call of variable length.
 template <std::size_t kWidth>
-void CopyShort(unsigned char* into, const char* at, std::size_t count) {
+void CopyShort(void* into, const char* at, std::size_t count) {
   if constexpr (kWidth > 4) {
     constexpr std::size_t kHalf = kWidth / 2;
     if (count >= kHalf) {
       std::memcpy(into, at, kHalf);
-      std::memcpy(into + count - kHalf, at + count - kHalf, kHalf);
+      std::memcpy(static_cast<char*>(into) + count - kHalf, at + count - kHalf, kHalf);
       return;
     }
     CopyShort<kHalf>(into, at, count);
   } else if (count > 0) {
-    into[0] = static_cast<unsigned char>(at[0]);
-    into[count / 2] = static_cast<unsigned char>(at[count / 2]);
-    into[count - 1] = static_cast<unsigned char>(at[count - 1]);
+    auto* const bytes = static_cast<char*>(into);
+    bytes[0] = at[0];
+    bytes[count / 2] = at[count / 2];
+    bytes[count - 1] = at[count - 1];
   }
 }
 
-// The bits from..stop-1 of a block's mask.
-constexpr std::uint32_t Bits(std::size_t from, std::size_t stop) {
-  return static_cast<std::uint32_t>((std::uint64_t{1} << stop) - (std::uint64_t{1} << from));
-}
-
-// A block in a buffer of two, the second one kept bytes: whole-block stores
-// from any offset of the first read only these.
-template <std::size_t kWidth>
-struct Scratch {
-  std::array<unsigned char, 2 * kWidth> bytes;
-  explicit Scratch(unsigned char filler) { bytes.fill(filler); }
-};
-
-// What is left of a text from `at` when it is less than a block, in scratch:
-// with the whole last block of the text when it has one, so that the bytes
-// from `from` up are those of `at`.
-struct Tail {
-  const char* origin;  // the text's byte at scratch[0]
-  std::size_t from;
-  std::size_t stop;
-};
-
-template <class Kernel>
-Tail LoadTail(Scratch<Kernel::kWidth>& scratch, std::string_view text, const char* at) {
-  constexpr std::size_t kWidth = Kernel::kWidth;
-  const char* const end = text.data() + text.size();
-  const auto left = static_cast<std::size_t>(end - at);
-  if (text.size() >= kWidth) {
-    Kernel::Copy(scratch.bytes.data(), end - kWidth);
-    return {end - kWidth, kWidth - left, kWidth};
-  }
-  CopyShort<kWidth>(scratch.bytes.data(), at, left);
-  return {at, 0, left};
-}
-
-// Past stop, a short text's scratch may still hold the bytes of a pass
-// before a line separator.
+// The bytes of a text shorter than a block, at `at`, classified in a register
+// without reading past them: its first and its last h bytes side by side (h a
+// power of two, left < 2h, so the two meet or overlap), the bits then moved
+// to the bytes' offsets; below four bytes, the first, middle and last byte.
 template <class Kernel, const Escaping& kEscaping>
-std::uint32_t NotKeptInTail(const Scratch<Kernel::kWidth>& scratch, Tail tail) {
-  return Kernel::template NotKept<kEscaping>(scratch.bytes.data()) & Bits(tail.from, tail.stop);
+std::uint32_t NotKeptInShort(const char* at, std::size_t left) {
+  const auto spread = [left](std::uint32_t bits, std::size_t h) {
+    const std::uint32_t half = (std::uint32_t{1} << h) - 1;
+    return (bits & half) | (bits >> h & half) << (left - h);
+  };
+  const auto load = [](auto word, const char* from) {
+    std::memcpy(&word, from, sizeof(word));
+    return std::uint64_t{word};
+  };
+  if constexpr (Kernel::kWidth >= 32) {
+    if (left >= 16) return spread(Kernel::template NotKeptInHalves<kEscaping>(at, at + left - 16), 16);
+  }
+  if (left >= 8) {
+    return spread(
+        Kernel::template NotKeptInWords<kEscaping>(load(std::uint64_t{}, at), load(std::uint64_t{}, at + left - 8)), 8);
+  }
+  if (left >= 4) {
+    const std::uint64_t word = load(std::uint32_t{}, at) | load(std::uint32_t{}, at + left - 4) << 32;
+    return spread(Kernel::template NotKeptInWords<kEscaping>(word, 0), 4);
+  }
+  const auto byte = [at](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])}; };
+  const std::uint32_t bits =
+      Kernel::template NotKeptInWords<kEscaping>(byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16, 0);
+  return (bits & 1) | (bits >> 1 & 1) << (left / 2) | (bits >> 2 & 1) << (left - 1);
 }
+
+// Room for a block near a text's end, from any offset of which whole-block
+// stores copy runs: its bytes, then kept bytes, which such a store reads past
+// them. Filled only for a block that needs it.
+template <class Kernel, const Escaping& kEscaping>
+class Scratch {
+ public:
+  // A copy of the whole block at `block`.
+  const unsigned char* Holding(const char* block) {
+    Kernel::Copy(bytes_.data(), block);
+    std::memset(bytes_.data() + kWidth, kEscaping.keptByte, kWidth);
+    return bytes_.data();
+  }
+  // A copy of the count bytes at `at`, fewer than a block.
+  const unsigned char* HoldingShort(const char* at, std::size_t count) {
+    std::memset(bytes_.data(), kEscaping.keptByte, bytes_.size());
+    CopyShort<kWidth>(bytes_.data(), at, count);
+    return bytes_.data();
+  }
+
+ private:
+  static constexpr std::size_t kWidth = Kernel::kWidth;
+  std::array<unsigned char, 2 * kWidth> bytes_;
+};
 
 // Writes bytes[from, stop) of a block with each byte that notKept marks
-// replaced: each kept run with one whole-block store (the output then moves
-// on by the run's length), each replacement with one store of its room.
-// Returns where it stopped: stop, or a JavaScript line separator's first byte.
+// replaced: each kept run with one whole-block store, each replacement with
+// one store of its room. Returns where it stopped: stop, or a JavaScript line
+// separator's first byte.
 template <class Kernel, const Escaping& kEscaping>
 std::size_t WriteBlock(char*& to, const unsigned char* bytes, std::size_t from, std::size_t stop,
                        std::uint32_t notKept) {
+  // Where byte 0 of the block would go, so that byte i of the run goes to
+  // out + i; never before the output's start, as each byte passed wrote one
+  // or more.
+  char* out = to - from;
   for (; notKept != 0; notKept &= notKept - 1) {
     const auto next = static_cast<std::size_t>(std::countr_zero(notKept));
-    Kernel::Copy(to, bytes + from);
-    to += next - from;
+    Kernel::Copy(out + from, bytes + from);
     const unsigned char c = bytes[next];
     // A separator may reach into the next block: the caller goes on from it.
     if constexpr (kEscaping.lineSeparators) {
-      if (c == 0xE2) return next;
+      if (c == 0xE2) {
+        to = out + next;
+        return next;
+      }
     }
-    const StoredReplacement& replacement = kEscaping.table[c];
-    std::memcpy(to, replacement.bytes.data(), StoredReplacement::kRoom);
-    to += replacement.size;
+    std::memcpy(out + next, kEscaping.replacement[c].data(), StoredReplacement::kRoom);
+    out += kEscaping.growth[c];
     from = next + 1;
   }
-  Kernel::Copy(to, bytes + from);
-  to += stop - from;
+  Kernel::Copy(out + from, bytes + from);
+  to = out + stop;
   return stop;
 }
 
@@ -457,49 +510,126 @@ constexpr std::size_t RoomFor(std::size_t size) {
   return size * kEscaping.longest + kWidestBlock;
 }
 
-// Writes text at `to` with each byte the escaping does not keep replaced, in
-// one pass of a block a step, and returns the end of what it wrote. A clean
-// block is copied with one store; the others are classified once and written
-// by WriteBlock. `to` has room for RoomFor<kEscaping>(text.size()) bytes.
+// The bits for the bytes from `at` to the end of text, fewer than a block
+// of a text of one or more, that the escaping does not keep, the lowest for
+// `at`: classified where the text's last block stands.
 template <class Kernel, const Escaping& kEscaping>
-char* EscapeInto(char* to, std::string_view text) {
+std::uint32_t NotKeptInRest(std::string_view text, const char* at) {
   constexpr std::size_t kWidth = Kernel::kWidth;
-  const auto* at = text.data();
+  const auto left = static_cast<std::size_t>(text.data() + text.size() - at);
+  const auto* const last = reinterpret_cast<const unsigned char*>(text.data() + text.size() - kWidth);
+  return Kernel::template NotKept<kEscaping>(last) >> (kWidth - left);
+}
+
+// Copies the rest of text from `at`, fewer than a block, that the escaping
+// keeps whole, and returns the end of what it wrote. With `mirrored` (the
+// block written last is the text's block before `at` as it stands) the
+// text's last block is stored over its end.
+template <class Kernel>
+char* CopyRest(char* to, std::string_view text, const char* at, bool mirrored) {
+  constexpr std::size_t kWidth = Kernel::kWidth;
+  const char* const end = text.data() + text.size();
+  const auto left = static_cast<std::size_t>(end - at);
+  if (mirrored) Kernel::Copy(to + left - kWidth, end - kWidth);
+  else CopyShort<kWidth>(to, at, left);
+  return to + left;
+}
+
+// Writes a text shorter than a block, of which notKept marks the bytes to
+// replace, at `to` as EscapeFrom does: from a copy in the scratch.
+template <class Kernel, const Escaping& kEscaping>
+char* EscapeShort(char* to, std::string_view text, std::uint32_t notKept) {
+  const char* at = text.data();
   const char* const end = at + text.size();
-  Scratch<kWidth> scratch(kEscaping.keptByte);
-  while (at < end) {
+  Scratch<Kernel, kEscaping> scratch;
+  for (;;) {
+    const auto left = static_cast<std::size_t>(end - at);
+    const std::size_t stopped = WriteBlock<Kernel, kEscaping>(to, scratch.HoldingShort(at, left), 0, left, notKept);
+    if (stopped == left) return to;
+    // A JavaScript line separator: the bytes after it are classified anew.
+    at += stopped;
+    ReplaceLineSeparator(at, end, to);
+    if (at == end) return to;
+    notKept = NotKeptInShort<Kernel, kEscaping>(at, static_cast<std::size_t>(end - at));
+  }
+}
+
+// Copies the blocks of text from `at` on that the escaping keeps whole, and
+// the rest after them when it keeps that too, moving `to` and `at` past
+// them; returns the bits of the first block (or rest) that needs
+// replacements, as NotKept or NotKeptInRest give them, or 0 at the text's
+// end. The text is a block or more.
+template <class Kernel, const Escaping& kEscaping>
+std::uint32_t CopyKept(char*& to, std::string_view text, const char*& at) {
+  constexpr std::size_t kWidth = Kernel::kWidth;
+  const char* const end = text.data() + text.size();
+  bool mirrored = false;  // as CopyRest takes it
+  for (; end - at >= static_cast<std::ptrdiff_t>(kWidth); at += kWidth, to += kWidth) {
+    const std::uint32_t notKept = Kernel::template NotKept<kEscaping>(reinterpret_cast<const unsigned char*>(at));
+    if (notKept != 0) return notKept;
+    Kernel::Copy(to, at);
+    mirrored = true;
+  }
+  if (at == end) return 0;
+  const std::uint32_t notKept = NotKeptInRest<Kernel, kEscaping>(text, at);
+  if (notKept != 0) return notKept;
+  to = CopyRest<Kernel>(to, text, at, mirrored);
+  at = end;
+  return 0;
+}
+
+// Writes text, of a block or more, from `at` on at `to` with each byte the
+// escaping does not keep replaced, and returns the end of what it wrote; the
+// block at `at` (or the rest, when less is left) needs the replacements that
+// notKept marks. Such a block is written by WriteBlock, from the scratch when
+// the text ends within a block after it; the clean blocks after it are copied
+// by CopyKept. `to` has room for RoomFor<kEscaping>(text.size()) bytes.
+template <class Kernel, const Escaping& kEscaping>
+char* EscapeFrom(char* to, std::string_view text, const char* at, std::uint32_t notKept) {
+  constexpr std::size_t kWidth = Kernel::kWidth;
+  const char* const end = text.data() + text.size();
+  Scratch<Kernel, kEscaping> scratch;
+  do {
+    const auto left = static_cast<std::size_t>(end - at);
     std::size_t stopped = 0;
-    std::size_t stop = kWidth;
-    if (end - at >= static_cast<std::ptrdiff_t>(kWidth)) {
-      const auto* block = reinterpret_cast<const unsigned char*>(at);
-      const std::uint32_t notKept = Kernel::template NotKept<kEscaping>(block);
-      if (notKept == 0) {
-        Kernel::Copy(to, at);
-        to += kWidth;
-        at += kWidth;
-        continue;
-      }
+    if (left >= kWidth) {
       // Runs are copied from the text itself while a whole block follows
       // this one, else from the scratch copy.
-      const unsigned char* bytes = block;
-      if (end - at < static_cast<std::ptrdiff_t>(2 * kWidth)) {
-        Kernel::Copy(scratch.bytes.data(), at);
-        bytes = scratch.bytes.data();
-      }
-      stopped = WriteBlock<Kernel, kEscaping>(to, bytes, 0, stop, notKept);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+      if (left < 2 * kWidth) bytes = scratch.Holding(at);
+      stopped = WriteBlock<Kernel, kEscaping>(to, bytes, 0, kWidth, notKept);
       at += stopped;
     } else {
-      const Tail tail = LoadTail<Kernel>(scratch, text, at);
-      const std::uint32_t notKept = NotKeptInTail<Kernel, kEscaping>(scratch, tail);
-      stop = tail.stop;
-      stopped = WriteBlock<Kernel, kEscaping>(to, scratch.bytes.data(), tail.from, stop, notKept);
-      at = tail.origin + stopped;
+      // The text's last block, of which the bytes from `from` are left.
+      const char* const last = end - kWidth;
+      const std::size_t from = kWidth - left;
+      stopped = WriteBlock<Kernel, kEscaping>(to, scratch.Holding(last), from, kWidth, notKept << from);
+      at = last + stopped;
     }
     if constexpr (kEscaping.lineSeparators) {
-      if (stopped < stop) ReplaceLineSeparator(at, end, to);
+      if (stopped < kWidth) ReplaceLineSeparator(at, end, to);
     }
-  }
+    notKept = CopyKept<Kernel, kEscaping>(to, text, at);
+  } while (notKept != 0);
   return to;
+}
+
+// Writes text at `to` as EscapeFrom does, for a text that needs no
+// replacement in the few registers the call brings and with no scratch; a
+// shorter text than a block that needs some is written by kShort, a longer
+// one from its first block that needs some on by kFrom.
+template <class Kernel, const Escaping& kEscaping, auto kFrom, auto kShort>
+char* EscapeInto(char* to, std::string_view text) {
+  const char* at = text.data();
+  if (text.size() < Kernel::kWidth) {
+    if (text.empty()) return to;
+    const std::uint32_t notKept = NotKeptInShort<Kernel, kEscaping>(at, text.size());
+    if (notKept != 0) return kShort(to, text, notKept);
+    CopyShort<Kernel::kWidth>(to, at, text.size());
+    return to + text.size();
+  }
+  const std::uint32_t notKept = CopyKept<Kernel, kEscaping>(to, text, at);
+  return notKept == 0 ? to : kFrom(to, text, at, notKept);
 }
 
 // The offset of the first byte of text that the escaping does not keep, or
@@ -514,10 +644,9 @@ std::size_t FirstNotKept(std::string_view text) {
     if (notKept != 0) return at + static_cast<std::size_t>(std::countr_zero(notKept));
   }
   if (at == text.size()) return at;
-  Scratch<kWidth> scratch(kEscaping.keptByte);
-  const Tail tail = LoadTail<Kernel>(scratch, text, text.data() + at);
-  const std::uint32_t notKept = NotKeptInTail<Kernel, kEscaping>(scratch, tail);
-  return notKept == 0 ? text.size() : at + static_cast<std::size_t>(std::countr_zero(notKept)) - tail.from;
+  const std::uint32_t notKept = text.size() < kWidth ? NotKeptInShort<Kernel, kEscaping>(text.data(), text.size())
+                                                     : NotKeptInRest<Kernel, kEscaping>(text, text.data() + at);
+  return notKept == 0 ? text.size() : at + static_cast<std::size_t>(std::countr_zero(notKept));
 }
 
 // The kernel the escapers run, the widest this CPU has. Read before this
@@ -525,17 +654,42 @@ std::size_t FirstNotKept(std::string_view text) {
 Kernel activeKernel = KernelRuns(Kernel::kAvx2) ? Kernel::kAvx2 : Kernel::kSse2;
 
 // The kernels' entries: each compiles its whole pass for its instructions,
-// and neither is inlined into the escapers, which then stay a few
-// instructions around the call.
+// every helper inlined (so that the cursors they move stay in registers).
+// Neither is inlined into the escapers, which then stay a few instructions
+// around the call; each keeps the writing of texts that need replacements out
+// of line, so that a clean text saves no registers and needs no scratch.
 template <const Escaping& kEscaping>
-[[gnu::noinline]] char* EscapeSse2(char* to, std::string_view text) {
-  return EscapeInto<Sse2, kEscaping>(to, text);
+[[gnu::flatten, gnu::noinline]] char* EscapeFromSse2(char* to, std::string_view text, const char* at,
+                                                     std::uint32_t notKept) {
+  return EscapeFrom<Sse2, kEscaping>(to, text, at, notKept);
+}
+
+template <const Escaping& kEscaping>
+[[gnu::flatten, gnu::noinline]] char* EscapeShortSse2(char* to, std::string_view text, std::uint32_t notKept) {
+  return EscapeShort<Sse2, kEscaping>(to, text, notKept);
+}
+
+template <const Escaping& kEscaping>
+[[gnu::flatten, gnu::noinline]] char* EscapeSse2(char* to, std::string_view text) {
+  return EscapeInto<Sse2, kEscaping, EscapeFromSse2<kEscaping>, EscapeShortSse2<kEscaping>>(to, text);
 }
 
 #if defined(__x86_64__)
 template <const Escaping& kEscaping>
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] char* EscapeFromAvx2(char* to, std::string_view text,
+                                                                          const char* at, std::uint32_t notKept) {
+  return EscapeFrom<Avx2, kEscaping>(to, text, at, notKept);
+}
+
+template <const Escaping& kEscaping>
+[[gnu::target("avx2"), gnu::flatten, gnu::noinline]] char* EscapeShortAvx2(char* to, std::string_view text,
+                                                                           std::uint32_t notKept) {
+  return EscapeShort<Avx2, kEscaping>(to, text, notKept);
+}
+
+template <const Escaping& kEscaping>
 [[gnu::target("avx2"), gnu::flatten]] char* EscapeAvx2(char* to, std::string_view text) {
-  return EscapeInto<Avx2, kEscaping>(to, text);
+  return EscapeInto<Avx2, kEscaping, EscapeFromAvx2<kEscaping>, EscapeShortAvx2<kEscaping>>(to, text);
 }
 
 template <const Escaping& kEscaping>
@@ -612,13 +766,22 @@ void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) { Unquot
 void AppendUnquotedAttrEscaped(Sink& out, std::string_view text) { UnquotedAttrEscaped(out, text); }
 
 bool HasSafeScheme(std::string_view text) {
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return true;
-  std::string_view beforeColon = text.substr(0, colon);
-  // A colon after a path, query or fragment starts no scheme.
-  if (beforeColon.find_first_of("/?#") != std::string_view::npos) return true;
-  return text::EqualFold(beforeColon, "http") || text::EqualFold(beforeColon, "https") ||
-         text::EqualFold(beforeColon, "mailto");
+  // One look at each byte up to the first colon, path, query or fragment:
+  // most URLs in a page start with a path, and a colon after one starts no
+  // scheme.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '/':
+      case '?':
+      case '#': return true;
+      case ':': {
+        const std::string_view scheme = text.substr(0, i);
+        return text::EqualFold(scheme, "http") || text::EqualFold(scheme, "https") || text::EqualFold(scheme, "mailto");
+      }
+      default: break;
+    }
+  }
+  return true;
 }
 
 void AppendUrlNormalized(std::string& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }

@@ -40,7 +40,8 @@ class Sink {
   std::size_t Used() const { return static_cast<std::size_t>(at_ - out_.data()); }
 
  private:
-  void Grow(std::size_t n) {
+  // Out of line, so that a write that fits costs its callers no registers.
+  [[gnu::noinline, gnu::cold]] void Grow(std::size_t n) {
     used_ = Used();
     Expose(std::max(2 * out_.size(), used_ + n));
   }

@@ -131,6 +131,35 @@ TEST(Escaping, UrlInQuotedAttributeInOnePassAsInTwo) {
   }
 }
 
+// What may start a URL: no scheme (a colon after a path, query or fragment
+// starts none), or http, https and mailto in any case.
+TEST(Escaping, OnlyWebAndMailSchemesStartAUrl) {
+  struct Case {
+    std::string_view url;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"/article/a:b", true},
+      {"article-42", true},
+      {"?next=javascript:x", true},
+      {"#x:y", true},
+      {"tag/javascript:alert(1)", true},
+      {"http://example.com", true},
+      {"HTTPS://example.com/a:b", true},
+      {"MailTo:a@b.c", true},
+      {"javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {" javascript:alert(1)", false},
+      {"data:text/html;base64,PHNjcmlwdD4=", false},
+      {"httpx://example.com", false},
+      {"http:", true},
+      {":x", false},
+      {"vbscript:x/y", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::HasSafeScheme(c.url), c.safe) << c.url;
+}
+
 using Append = void (*)(std::string&, std::string_view);
 
 struct Escaper {
