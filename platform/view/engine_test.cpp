@@ -149,9 +149,11 @@ TEST(Template, MapLookUpsAreNeverThoseOfAnotherMapOrName) {
   ASSERT_FALSE(engine.Parse("t", "{{.a}}{{with .m}}{{.a}}{{end}}"));
   for (int i = 0; i < 200; ++i) {
     const std::string n = std::to_string(i);
-    const Value data = i % 3 == 0 ? Map{{"m", Map{{"b", "x"}}}} : Map{{"a", n}, {"m", Map{{"a", "m" + n}}}};
-    EXPECT_EQ(engine.Render("t", data).value(), i % 3 == 0 ? "" : n + "m" + n);
-    EXPECT_EQ(engine.Render("t", data).value(), i % 3 == 0 ? "" : n + "m" + n) << "rendered again";
+    const std::string inner = "m" + n;
+    const Value data = i % 3 == 0 ? Map{{"m", Map{{"b", "x"}}}} : Map{{"a", n}, {"m", Map{{"a", inner}}}};
+    const std::string want = i % 3 == 0 ? "" : n + inner;
+    EXPECT_EQ(engine.Render("t", data).value(), want);
+    EXPECT_EQ(engine.Render("t", data).value(), want) << "rendered again";
     EXPECT_EQ(RenderOk(i % 2 ? "{{.a}}" : "{{.m}}", Map{{"a", "A"}, {"m", "M"}}), i % 2 ? "A" : "M");
   }
 }

@@ -573,8 +573,8 @@ class Executor {
 
   // ----- function calls -----
 
-  bool Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, const ValueRef& dot, int line,
-            ValueRef& into) {
+  bool Call(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, const ValueRef& dot,
+            int line, ValueRef& into) {
     if (function.builtin == Builtin::And || function.builtin == Builtin::Or) {
       return Logic(function, operands, piped, dot, line, into);
     }
@@ -649,8 +649,8 @@ class Executor {
 
   // and/or evaluate their arguments only as far as needed and give the
   // argument that decided.
-  bool Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, const ValueRef& dot, int line,
-             ValueRef& into) {
+  bool Logic(const Operand& function, std::span<const Operand> operands, const ValueRef* piped, const ValueRef& dot,
+             int line, ValueRef& into) {
     std::size_t count = operands.size() + (piped ? 1 : 0);
     if (count == 0) return Failed(At(line, fmt::format("error calling {}: missing arguments", function.functionName)));
     bool stopWhen = function.builtin == Builtin::Or;
@@ -1108,8 +1108,8 @@ void LeadWithTexts(std::vector<Op>& program) {
   for (std::size_t i = 0; i < program.size(); ++i) {
     moved[i] = static_cast<std::uint32_t>(fused.size());
     Op& op = program[i];
-    const bool leads = op.kind == Op::Kind::Text && i + 1 < program.size() &&
-                       program[i + 1].kind != Op::Kind::Text && !landing[i + 1];
+    const bool leads =
+        op.kind == Op::Kind::Text && i + 1 < program.size() && program[i + 1].kind != Op::Kind::Text && !landing[i + 1];
     if (leads) {
       program[i + 1].text = std::move(op.text);
       continue;
