@@ -26,30 +26,20 @@ const services::env::Settings& Env() {
   return env;
 }
 
-// The main page's data; escapeHeavy fills every text the cards print with
-// markup and quotes, a byte to replace every few bytes.
-platform::view::Value MainPageData(bool escapeHeavy) {
-  std::vector<dto::ArticlePreviewDTO> previews;
-  for (int i = 1; i <= 20; ++i) {
-    const std::string n = std::to_string(i);
-    if (escapeHeavy) {
-      previews.push_back({.ID = i,
-                          .URL = "a&b=<" + n + ">/\"c\" 'd'",
-                          .Title = "<a href=\"x\">'" + n + "'</a> & <b>\"Go\"</b> <про> & \"алг\"",
-                          .PublishTime = "<5> & <марта>",
-                          .PreviewText = "<p>\"" + n + "\" & 'x' <y> \"z\" & <анонс> 'про' \"Go\" & <алг></p>",
-                          .Image = "/img/<go>.svg?a=1&b='2'",
-                          .Tags = {}});
-      continue;
-    }
-    previews.push_back({.ID = i,
-                        .URL = "article-" + n,
-                        .Title = "Статья номер " + n + " <про> \"Go\" & алгоритмы",
-                        .PublishTime = "5 марта 2021",
-                        .PreviewText = "Короткий анонс статьи номер " + n + " про Go и алгоритмы",
-                        .Image = "/img/go.svg",
-                        .Tags = {}});
-  }
+// Card i of the main page.
+dto::ArticlePreviewDTO Card(int i) {
+  const std::string n = std::to_string(i);
+  return {.ID = i,
+          .URL = "article-" + n,
+          .Title = "Статья номер " + n + " <про> \"Go\" & алгоритмы",
+          .PublishTime = "5 марта 2021",
+          .PreviewText = "Короткий анонс статьи номер " + n + " про Go и алгоритмы",
+          .Image = "/img/go.svg",
+          .Tags = {}};
+}
+
+// The keys of every main page around its cards.
+platform::view::Map MainPageMap(const std::vector<dto::ArticlePreviewDTO>& previews) {
   return platform::view::Map{
       {"headTitle", "Морвалин - статьи про PHP, Go, алгоритмы"},
       {"headDescription", "список статей"},
@@ -57,6 +47,27 @@ platform::view::Value MainPageData(bool escapeHeavy) {
       {"pageTitle", "Список статей"},
       {"articles", platform::view::ToValue(previews)},
   };
+}
+
+// The main page's data; escapeHeavy fills every text the cards print with
+// markup and quotes, a byte to replace every few bytes.
+platform::view::Value MainPageData(bool escapeHeavy) {
+  std::vector<dto::ArticlePreviewDTO> previews;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i);
+    if (!escapeHeavy) {
+      previews.push_back(Card(i));
+      continue;
+    }
+    previews.push_back({.ID = i,
+                        .URL = "a&b=<" + n + ">/\"c\" 'd'",
+                        .Title = "<a href=\"x\">'" + n + "'</a> & <b>\"Go\"</b> <про> & \"алг\"",
+                        .PublishTime = "<5> & <марта>",
+                        .PreviewText = "<p>\"" + n + "\" & 'x' <y> \"z\" & <анонс> 'про' \"Go\" & <алг></p>",
+                        .Image = "/img/<go>.svg?a=1&b='2'",
+                        .Tags = {}});
+  }
+  return MainPageMap(previews);
 }
 
 // The main page as the server builds it from the benchmark database
@@ -68,22 +79,10 @@ platform::view::Value ServedMainPageData() {
                               {.ID = 3, .URL = "algorithms", .Tag = "Алгоритмы"}};
   std::vector<dto::ArticlePreviewDTO> previews;
   for (int i = 1; i <= 20; ++i) {
-    const std::string n = std::to_string(i);
-    previews.push_back({.ID = i,
-                        .URL = "article-" + n,
-                        .Title = "Статья номер " + n + " <про> \"Go\" & алгоритмы",
-                        .PublishTime = "5 марта 2021",
-                        .PreviewText = "Короткий анонс статьи номер " + n + " про Go и алгоритмы",
-                        .Image = "/img/go.svg",
-                        .Tags = {tags[i % 3]}});
+    previews.push_back(Card(i));
+    previews.back().Tags = {tags[i % 3]};
   }
-  platform::view::Map data{
-      {"headTitle", "Морвалин - статьи про PHP, Go, алгоритмы"},
-      {"headDescription", "список статей"},
-      {"headKeywords", "Велнорик, программист, PHP, Go, Golang, программирование, статьи, блог"},
-      {"pageTitle", "Список статей"},
-      {"articles", platform::view::ToValue(previews)},
-  };
+  platform::view::Map data = MainPageMap(previews);
   services::handler::AddPageHead(data, Env(),
                                  {.name = {},
                                   .path = "/",
