@@ -352,7 +352,7 @@ class Executor {
           break;
         case Op::Kind::Range: {
           // Declared variables receive the index and element, not the pipeline's value.
-          if (!EvalPipeline(op.node->pipeline, dot, v, /*assignDeclared=*/false)) return false;
+          if (!EvalOp(op, dot, v)) return false;
           Loop loop{v, 0, {}};
           if (IsListLike(v) && ElementCount(v) != 0) {
             const ValueRef element = ElementAt(v, 0);
@@ -450,7 +450,7 @@ class Executor {
   // The value of a node's pipeline; a plain read skips the pipeline's steps.
   [[gnu::always_inline]] bool EvalNode(const Node& node, const ValueRef& dot, ValueRef& into) {
     if (node.isDirectCall) return DirectCall(node.pipeline.commands.front(), dot, node.pipeline.line, into);
-    if (!node.isRead) return EvalPipeline(node.pipeline, dot, into);
+    if (!node.isRead) return EvalPipeline(node.pipeline, dot, into, node.kind != Node::Kind::Range);
     const Operand& read = node.pipeline.commands.front().operands.front();
     into = read.kind == Operand::Kind::Dot ? dot : Slot(read.slot);
     return ThenFields(read.fields, node.pipeline.line, into);
@@ -987,7 +987,9 @@ bool IsDirectCall(Pipeline& pipeline) {
 
 void PrepareShortWays(Node& node) {
   Pipeline& pipeline = node.pipeline;
-  if (pipeline.declared.empty() && pipeline.commands.size() == 1 && pipeline.commands.front().operands.size() == 1) {
+  // A range's declared variables take its elements, not the pipeline's value.
+  const bool assigns = !pipeline.declared.empty() && node.kind != Node::Kind::Range;
+  if (!assigns && pipeline.commands.size() == 1 && pipeline.commands.front().operands.size() == 1) {
     const Operand::Kind kind = pipeline.commands.front().operands.front().kind;
     node.isRead = kind == Operand::Kind::Dot || kind == Operand::Kind::Variable;
   }

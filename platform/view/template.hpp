@@ -112,7 +112,7 @@ struct Node {
 
   // Filled once the escapers are chosen, for the executor's short ways:
   // the pipeline is one read of dot or a variable and its fields, nothing
-  // declared; and the one escaper that writes a text value here, when a
+  // declared but a range's element variables; and the one escaper that writes a text value here, when a
   // single pass does it all; or the pipeline is one direct call.
   bool isRead = false;
   bool isDirectCall = false;
