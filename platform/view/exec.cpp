@@ -356,13 +356,13 @@ class Executor {
           Loop loop{v, 0, {}};
           if (IsListLike(v) && ElementCount(v) != 0) {
             const ValueRef element = ElementAt(v, 0);
-            SetRangeVariables(*op.node, ValueRef::OfInt(0), element);
+            SetRangeVariables(op, ValueRef::OfInt(0), element);
             dots.push_back(dot);
             dot = element;
           } else if (v.GetKind() == Kind::Map && !v.AsMap().empty()) {
             loop.entry = v.AsMap().begin();
             const ValueRef item = ValueRef::Of(loop.entry->second);
-            SetRangeVariables(*op.node, ValueRef::OfText(loop.entry->first), item);
+            SetRangeVariables(op, ValueRef::OfText(loop.entry->first), item);
             dots.push_back(dot);
             dot = item;
           } else {
@@ -380,14 +380,14 @@ class Executor {
           if (loop.collection.GetKind() == Kind::Map) {
             if (++loop.entry != loop.collection.AsMap().end()) {
               const ValueRef item = ValueRef::Of(loop.entry->second);
-              SetRangeVariables(*op.node, ValueRef::OfText(loop.entry->first), item);
+              SetRangeVariables(op, ValueRef::OfText(loop.entry->first), item);
               dot = item;
               next = first + op.target;
               break;
             }
           } else if (++loop.index < ElementCount(loop.collection)) {
             const ValueRef element = ElementAt(loop.collection, loop.index);
-            SetRangeVariables(*op.node, ValueRef::OfInt(static_cast<std::int64_t>(loop.index)), element);
+            SetRangeVariables(op, ValueRef::OfInt(static_cast<std::int64_t>(loop.index)), element);
             dot = element;
             next = first + op.target;
             break;
@@ -417,13 +417,9 @@ class Executor {
     }
   }
 
-  void SetRangeVariables(const Node& node, ValueRef key, ValueRef element) {
-    const std::vector<int>& declared = node.pipeline.declared;
-    if (declared.size() == 1) Slot(declared[0]) = element;
-    if (declared.size() == 2) {
-      Slot(declared[0]) = key;
-      Slot(declared[1]) = element;
-    }
+  [[gnu::always_inline]] void SetRangeVariables(const Op& op, const ValueRef& key, const ValueRef& element) {
+    if (op.keySlot >= 0) Slot(op.keySlot) = key;
+    if (op.elementSlot >= 0) Slot(op.elementSlot) = element;
   }
 
   // ----- evaluation -----
@@ -1028,6 +1024,15 @@ class Compiler {
     return program_.size() - 1;
   }
 
+  // A range's step, with the slots of the variables it sets: $element, or $key and $element.
+  std::size_t EmitRange(Op::Kind kind, const Node& node) {
+    const std::size_t at = Emit(kind, node);
+    const std::vector<int>& declared = node.pipeline.declared;
+    if (declared.size() == 2) program_[at].keySlot = declared[0];
+    if (!declared.empty()) program_[at].elementSlot = declared.back();
+    return at;
+  }
+
   // A print of one field of dot through a one-pass escaper, or any other print.
   void EmitPrint(const Node& node) {
     Op& op = program_[Emit(Op::Kind::Print, node)];
@@ -1075,10 +1080,10 @@ class Compiler {
       case Node::Kind::If: Branches(node, Emit(Op::Kind::If, node), /*restoresDot=*/false); return;
       case Node::Kind::With: Branches(node, Emit(Op::Kind::With, node), /*restoresDot=*/true); return;
       case Node::Kind::Range: {
-        const std::size_t test = Emit(Op::Kind::Range, node);
+        const std::size_t test = EmitRange(Op::Kind::Range, node);
         const std::uint32_t body = Label();
         List(node.body);
-        program_[Emit(Op::Kind::Next, node)].target = body;
+        program_[EmitRange(Op::Kind::Next, node)].target = body;
         Otherwise(node, test);
         return;
       }

@@ -160,6 +160,9 @@ struct Op {
   // PrintField the node's one-pass escaper.
   const FieldName* field = nullptr;
   EscapeFunction escape = nullptr;
+  // Range and Next: the slots that take the key or index and the element, -1 for none.
+  int keySlot = -1;
+  int elementSlot = -1;
 };
 
 struct Template {
