@@ -21,14 +21,19 @@ constexpr int kMaxCallDepth = 100;
 using Kind = ValueRef::Kind;
 
 // Texts are copied in blocks of this size, inline: most are a few dozen
-// bytes, for which a call to memcpy costs more than the copy.
+// bytes, for which a call to memcpy costs more than the copy. The first two
+// blocks are copied whatever the size, with no test of it.
 constexpr std::size_t kCopyBlock = 16;
+constexpr std::size_t kCopyPadding = 2 * kCopyBlock;
 
-// Appends size bytes from text, which may be read up to the next multiple of
-// kCopyBlock, with room asked for the last whole block.
+// Appends size bytes from text, which may be read up to kCopyPadding bytes
+// past the end and then up to the next multiple of kCopyBlock, with room
+// asked for the blocks that reach past the end.
 [[gnu::always_inline]] inline void AppendBlocks(Sink& out, const char* text, std::size_t size) {
-  char* to = out.Room(size + kCopyBlock);
-  for (std::size_t at = 0; at < size; at += kCopyBlock) std::memcpy(to + at, text + at, kCopyBlock);
+  char* to = out.Room(size + kCopyPadding);
+  std::memcpy(to, text, kCopyBlock);
+  std::memcpy(to + kCopyBlock, text + kCopyBlock, kCopyBlock);
+  for (std::size_t at = 2 * kCopyBlock; at < size; at += kCopyBlock) std::memcpy(to + at, text + at, kCopyBlock);
   out.Advance(to + size);
 }
 
@@ -1136,7 +1141,7 @@ void Compile(Template& t) {
   LeadWithTexts(t.program);
   for (Op& op : t.program) {
     op.textSize = op.text.size();
-    if (op.textSize != 0) op.text.append(kCopyBlock, '\0');
+    if (op.textSize != 0) op.text.append(kCopyPadding, '\0');
   }
 }
 
