@@ -317,7 +317,8 @@ class Executor {
       switch (op.kind) {
         case Op::Kind::Text: break;
         case Op::Kind::PrintField:
-          if (const RecordType::Field* known = KnownField(op, dot); known && known->text) {
+          // A PrintField op always names its field.
+          if (const RecordType::Field* known = KnownField(*op.field, dot); known && known->text) {
             op.escape(out_, known->text(dot.Object()));
             break;
           }
@@ -432,10 +433,13 @@ class Executor {
 
   // The record field of dot that the op's field name resolved to before,
   // when dot is a record of that type; else nullptr.
-  [[gnu::always_inline]] static const RecordType::Field* KnownField(const Op& op, const ValueRef& dot) {
-    if (!op.field || dot.GetKind() != Kind::Record) return nullptr;
-    const RecordType::Field* known = op.field->resolved.load(std::memory_order_relaxed);
+  [[gnu::always_inline]] static const RecordType::Field* KnownField(const FieldName& field, const ValueRef& dot) {
+    if (dot.GetKind() != Kind::Record) return nullptr;
+    const RecordType::Field* known = field.resolved.load(std::memory_order_relaxed);
     return dot.Type()->Owns(known) ? known : nullptr;
+  }
+  [[gnu::always_inline]] static const RecordType::Field* KnownField(const Op& op, const ValueRef& dot) {
+    return op.field ? KnownField(*op.field, dot) : nullptr;
   }
 
   // The value of an op's node; a record field of dot is read straight from

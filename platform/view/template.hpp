@@ -21,6 +21,10 @@ class Sink;
 // Writes a text escaped for one context.
 using EscapeFunction = void (*)(Sink& out, std::string_view text);
 
+// What a field name holds before it is first resolved: a field of no
+// record type, so that no test for null comes before the owner's.
+inline constexpr RecordType::Field kUnresolvedField{.owner = nullptr, .name = {}, .read = nullptr};
+
 // A field named in an expression, with the record field it resolved to last:
 // an expression meets the same record type again and again. Any rendering
 // thread may replace the entry; entries are never freed, and one of another
@@ -32,7 +36,7 @@ struct FieldName {
   FieldName& operator=(const FieldName&) = delete;
 
   const std::string name;
-  mutable std::atomic<const RecordType::Field*> resolved{nullptr};
+  mutable std::atomic<const RecordType::Field*> resolved{&kUnresolvedField};
   // A number that no other name takes while the process lives (a copy
   // keeps it, as it keeps the name): with a map's serial it tells a look-up
   // done before.

@@ -51,7 +51,8 @@ struct RecordType {
   std::span<const Field> fields;  // in declaration order
   std::size_t objectBytes = 0;    // sizeof the record, for estimates of memory held
 
-  bool Owns(const Field* field) const { return field && field->owner == this; }
+  // field is never null: a name not yet resolved holds a field of no type.
+  bool Owns(const Field* field) const { return field->owner == this; }
 
   // The first field called fieldName, or nullptr when the record has none.
   const Field* Find(std::string_view fieldName) const {
