@@ -275,6 +275,9 @@ class Executor {
 
   // Where a {{template}} call returns to in its caller's program.
   struct Return {
+    // Made in its place on the stack, with no temporary copied in.
+    Return(const Caller& caller, const Op* first, const Op* last, const Op* next, const ValueRef& dot)
+        : caller(caller), first(first), last(last), next(next), dot(dot) {}
     Caller caller;
     const Op* first;
     const Op* last;
@@ -407,12 +410,10 @@ class Executor {
         case Op::Kind::Call: {
           const Node& node = *op.node;
           if (!node.target) return Failed(At(node.line, fmt::format("no such template \"{}\"", node.callee)));
-          v = ValueRef();
-          if (!node.pipeline.commands.empty()) {
-            if (!EvalNode(node, dot, v)) return false;
-          }
+          if (node.pipeline.commands.empty()) v = ValueRef();
+          else if (!EvalNode(node, dot, v)) return false;
           if (!MayCall(*node.target, node.line)) return false;
-          returns.push_back(Return{Enter(*node.target, v), first, last, next, dot});
+          returns.emplace_back(Enter(*node.target, v), first, last, next, dot);
           dot = v;
           first = node.target->program.data();
           last = first + node.target->program.size();
