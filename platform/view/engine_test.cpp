@@ -99,7 +99,9 @@ TEST(Template, EvaluatesFieldsVariablesAndControlStructures) {
                    {"empty", ""},
                    {"article", FromRecord(Article{7, "Hello", true})},
                    {"articles", Articles(4)},
-                   {"tags", Map{{"1", "go"}, {"2", "php"}}}};
+                   {"tags", Map{{"1", "go"}, {"2", "php"}}},
+                   {"mixed", List{FromRecord(Article{1, "", true}), FromRecord(Article{2, "<b>", false}),
+                                  FromRecord(Tag{"go", 3}), Map{{"Title", "m"}}}}};
   struct Case {
     std::string_view source;
     std::string_view want;
@@ -118,6 +120,9 @@ TEST(Template, EvaluatesFieldsVariablesAndControlStructures) {
       {"{{range .none}}x{{else}}none{{end}}", "none"},
       {"{{range $k, $v := .tags}}{{$k}}={{$v}} {{end}}", "1=go 2=php "},
       {"{{with .article}}{{.Title}}{{end}}{{with .missing}}x{{else}}w{{end}}", "Hellow"},
+      // A test of a field followed by its print, and followed by another's.
+      {"{{range .mixed}}{{if .Title}}[{{.Title}}]{{end}}{{if .Title}}{{.ID}}{{end}};{{end}}",
+       ";[&lt;b&gt;]2;[go]3;[m];"},
       {"{{len .articles}} {{len .name}} {{len .tags}}", "4 3 2"},
       {"{{index .tags 2}}|{{index .tags \"1\"}}|{{index .tags 9}}|{{(index .articles 1).Title}}", "php|go||Title 2"},
       {"{{eq .n 3}} {{ne .n 3}} {{lt 1 2}} {{le 2 2}} {{gt \"b\" \"a\"}} {{ge 1 2}} {{eq .n 1 2 3}}",

@@ -340,7 +340,14 @@ class Executor {
         case Op::Kind::If:
           // A text field of dot is true when it is not empty: its characters decide.
           if (const RecordType::Field* known = KnownField(op, dot); known && known->text) {
-            if (known->text(dot.Object()).empty()) next = first + op.target;
+            const std::string_view text = known->text(dot.Object());
+            if (text.empty()) {
+              next = first + op.target;
+            } else if (op.printsNext) {
+              const Op& print = *next++;
+              if (print.textSize != 0) AppendBlocks(out_, print.text.data(), print.textSize);
+              print.escape(out_, text);
+            }
             break;
           }
           if (!EvalOp(op, dot, v)) return false;
@@ -1140,10 +1147,22 @@ void LeadWithTexts(std::vector<Op>& program) {
 
 }  // namespace
 
+// Marks each {{if}} of a field of dot whose body begins with a print of that
+// field: the test's read of the field serves the print.
+void PrintTestedFields(std::vector<Op>& program) {
+  for (std::size_t i = 0; i + 1 < program.size(); ++i) {
+    Op& test = program[i];
+    const Op& print = program[i + 1];
+    test.printsNext = test.kind == Op::Kind::If && test.field && print.kind == Op::Kind::PrintField &&
+                      print.field->name == test.field->name;
+  }
+}
+
 void Compile(Template& t) {
   t.program.clear();
   Compiler(t.program).List(t.body);
   LeadWithTexts(t.program);
+  PrintTestedFields(t.program);
   for (Op& op : t.program) {
     op.textSize = op.text.size();
     if (op.textSize != 0) op.text.append(kCopyPadding, '\0');

@@ -164,6 +164,8 @@ struct Op {
   // PrintField the node's one-pass escaper.
   const FieldName* field = nullptr;
   EscapeFunction escape = nullptr;
+  // If: the next op prints the tested field, which the test's read of it prints.
+  bool printsNext = false;
   // Range and Next: the slots that take the key or index and the element, -1 for none.
   int keySlot = -1;
   int elementSlot = -1;
