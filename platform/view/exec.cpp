@@ -276,11 +276,10 @@ class Executor {
   // Where a {{template}} call returns to in its caller's program.
   struct Return {
     // Made in its place on the stack, with no temporary copied in.
-    Return(const Caller& caller, const Op* first, const Op* last, const Op* next, const ValueRef& dot)
-        : caller(caller), first(first), last(last), next(next), dot(dot) {}
+    Return(const Caller& caller, const Op* first, const Op* next, const ValueRef& dot)
+        : caller(caller), first(first), next(next), dot(dot) {}
     Caller caller;
     const Op* first;
-    const Op* last;
     const Op* next;
     ValueRef dot;
   };
@@ -300,25 +299,23 @@ class Executor {
     boost::container::small_vector<Loop, 4> loops;
     boost::container::small_vector<Return, 4> returns;
     const Op* first = program.data();
-    const Op* last = first + program.size();
     const Op* next = first;
     ValueRef v;
     while (true) {
-      if (next == last) {
-        if (returns.empty()) return true;
-        const Return& back = returns.back();
-        Leave(back.caller);
-        first = back.first;
-        last = back.last;
-        next = back.next;
-        dot = back.dot;
-        returns.pop_back();
-        continue;
-      }
       const Op& op = *next++;
       if (op.textSize != 0) AppendBlocks(out_, op.text.data(), op.textSize);
       switch (op.kind) {
         case Op::Kind::Text: break;
+        case Op::Kind::End: {
+          if (returns.empty()) return true;
+          const Return& back = returns.back();
+          Leave(back.caller);
+          first = back.first;
+          next = back.next;
+          dot = back.dot;
+          returns.pop_back();
+          break;
+        }
         case Op::Kind::PrintField:
           // A PrintField op always names its field.
           if (const RecordType::Field* known = KnownField(*op.field, dot); known && known->text) {
@@ -420,10 +417,9 @@ class Executor {
           if (node.pipeline.commands.empty()) v = ValueRef();
           else if (!EvalNode(node, dot, v)) return false;
           if (!MayCall(*node.target, node.line)) return false;
-          returns.emplace_back(Enter(*node.target, v), first, last, next, dot);
+          returns.emplace_back(Enter(*node.target, v), first, next, dot);
           dot = v;
           first = node.target->program.data();
-          last = first + node.target->program.size();
           next = first;
           break;
         }
@@ -1161,6 +1157,7 @@ void PrintTestedFields(std::vector<Op>& program) {
 void Compile(Template& t) {
   t.program.clear();
   Compiler(t.program).List(t.body);
+  t.program.push_back(Op{.kind = Op::Kind::End, .text = {}});
   LeadWithTexts(t.program);
   PrintTestedFields(t.program);
   for (Op& op : t.program) {

@@ -151,6 +151,7 @@ struct Op {
     Next,        // the next element becomes dot and go to target; after the last, dot as before
     Jump,        // go to target
     Call,        // run the node's template
+    End,         // return to the calling template's program, or finish
   };
   Kind kind = Kind::Text;
   std::uint32_t target = 0;
