@@ -248,9 +248,11 @@ TEST(Template, TypedFunctionsTakeNestedCallsAndTellWhyArgumentsDoNotFit) {
   Engine engine;
   engine.AddFunc("add", TypedFunction(&Add, "add takes two integers"));
   Value data = Map{{"n", 3}, {"name", "x"}, {"list", Articles(2)}};
-  ASSERT_FALSE(engine.Parse(
-      "ok", "{{add 1 (len .list)}} {{add (add .n 1) 2}} {{not (len .list)}} {{if not .name}}-{{else}}+{{end}}"));
-  EXPECT_EQ(engine.Render("ok", data).value(), "3 6 false +");
+  ASSERT_FALSE(
+      engine.Parse("ok",
+                   "{{add 1 (len .list)}} {{add (add .n 1) 2}} {{not (len .list)}} {{if not .name}}-{{else}}+{{end}}"
+                   " {{$a := 2}}{{$b := .n}}{{add $a $b}}"));
+  EXPECT_EQ(engine.Render("ok", data).value(), "3 6 false + 5");
   struct Case {
     std::string_view source;
     std::string_view want;
@@ -258,6 +260,8 @@ TEST(Template, TypedFunctionsTakeNestedCallsAndTellWhyArgumentsDoNotFit) {
   const Case errors[] = {
       {"{{add 1 .name}}", "template: e:1: error calling add: add takes two integers"},
       {"{{add 1}}", "template: e:1: error calling add: wrong number of arguments: want 2, got 1"},
+      {"{{$x := .name}}{{add $x $x}}", "template: e:1: error calling add: add takes two integers"},
+      {"{{$x := 1}}\n{{add $x}}", "template: e:2: error calling add: wrong number of arguments: want 2, got 1"},
       {"\n{{add 1 (len .n)}}", "template: e:2: error calling len: len of a integer value"},
       {"{{not}}", "template: e:1: error calling not: wrong number of arguments: want 1, got 0"},
   };

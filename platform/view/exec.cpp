@@ -1,5 +1,6 @@
 #include "platform/view/exec.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -458,7 +459,11 @@ class Executor {
 
   // The value of a node's pipeline; a plain read skips the pipeline's steps.
   [[gnu::always_inline]] bool EvalNode(const Node& node, const ValueRef& dot, ValueRef& into) {
-    if (node.isDirectCall) return DirectCall(node.pipeline.commands.front(), dot, node.pipeline.line, into);
+    if (node.isDirectCall) {
+      const Command& call = node.pipeline.commands.front();
+      if (call.ofVariables) return CallOfVariables(call, dot, node.pipeline.line, into);
+      return DirectCall(call, dot, node.pipeline.line, into);
+    }
     if (!node.isRead) return EvalPipeline(node.pipeline, dot, into, node.kind != Node::Kind::Range);
     const Operand& read = node.pipeline.commands.front().operands.front();
     into = read.kind == Operand::Kind::Dot ? dot : Slot(read.slot);
@@ -639,6 +644,18 @@ class Executor {
       default: break;
     }
     return called || Call(function, operands, nullptr, dot, line, into);
+  }
+
+  // The most common direct call, a typed function of variables as they
+  // stand, in a function of its own that saves few registers.
+  [[gnu::noinline]] bool CallOfVariables(const Command& command, const ValueRef& dot, int line, ValueRef& into) {
+    const std::size_t count = command.operands.size() - 1;
+    DirectArguments arguments;
+    for (std::size_t i = 0; i < count; ++i) arguments.at[i] = Slot(command.operands[i + 1].slot);
+    const auto* typed =
+        std::get_if<TypedFunction>(&functions_[static_cast<std::size_t>(command.operands.front().function)]);
+    if (typed && typed->TryCall(std::span<const ValueRef>(arguments.at.data(), count), into)) return true;
+    return DirectCall(command, dot, line, into);
   }
 
   // A function of the engine's table: a typed one on the views of its
@@ -986,6 +1003,10 @@ void MarkDirect(Command& command) {
     else if (operand.kind == Operand::Kind::Function && &operand != &function) direct = false;
   }
   command.isDirect = direct;
+  command.ofVariables = direct && function.builtin == Builtin::None &&
+                        std::all_of(command.operands.begin() + 1, command.operands.end(), [](const Operand& operand) {
+                          return operand.kind == Operand::Kind::Variable && operand.fields.empty();
+                        });
 }
 
 bool IsDirectCall(Pipeline& pipeline) {

@@ -74,6 +74,9 @@ struct Command {
   // Set at load for a call of a table function, len or not on at most
   // kDirectArguments operands, each a value or a direct call in parentheses.
   bool isDirect = false;
+  // Set with isDirect when the function is one of the table's and each
+  // argument a variable as it stands.
+  bool ofVariables = false;
   bool IsCall() const { return !operands.empty() && operands.front().kind == Operand::Kind::Function; }
 };
 
