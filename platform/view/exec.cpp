@@ -504,6 +504,9 @@ class Executor {
           into = known->borrow(into.Object());
           continue;
         }
+      } else if (into.GetKind() == Kind::Map) {
+        into = MapField(into, field);
+        continue;
       }
       if (!Field(into, field, line, into)) return false;
     }
