@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,7 +50,12 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
 struct Engine::State {
   std::vector<std::string> functionNames;
   std::vector<AnyFunction> functions;
-  std::map<std::string, std::unique_ptr<Template>, std::less<>> templates;
+  // Looked up twice on every render: hashed, and by views of names.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Template>, NameHash, std::equal_to<>> templates;
   bool loaded = false;
 
   void Add(std::string name, AnyFunction function);
