@@ -289,6 +289,7 @@ class Executor {
   struct Loop {
     ValueRef collection;
     std::size_t index = 0;
+    std::size_t count = 0;      // a list's elements
     Map::const_iterator entry;  // a map's
   };
 
@@ -367,8 +368,8 @@ class Executor {
         case Op::Kind::Range: {
           // Declared variables receive the index and element, not the pipeline's value.
           if (!EvalOp(op, dot, v)) return false;
-          Loop loop{v, 0, {}};
-          if (IsListLike(v) && ElementCount(v) != 0) {
+          Loop loop{v, 0, IsListLike(v) ? ElementCount(v) : 0, {}};
+          if (loop.count != 0) {
             const ValueRef element = ElementAt(v, 0);
             SetRangeVariables(op, ValueRef::OfInt(0), element);
             dots.push_back(dot);
@@ -399,7 +400,7 @@ class Executor {
               next = first + op.target;
               break;
             }
-          } else if (++loop.index < ElementCount(loop.collection)) {
+          } else if (++loop.index < loop.count) {
             const ValueRef element = ElementAt(loop.collection, loop.index);
             SetRangeVariables(op, ValueRef::OfInt(static_cast<std::int64_t>(loop.index)), element);
             dot = element;
