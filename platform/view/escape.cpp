@@ -715,10 +715,6 @@ void AppendReplacing(std::string& out, std::string_view text) {
     return static_cast<std::size_t>(Escape<kEscaping>(buffer + start, text) - buffer);
   });
 }
-template <const Escaping& kEscaping>
-void AppendReplacing(Sink& out, std::string_view text) {
-  out.Advance(Escape<kEscaping>(out.Room(RoomFor<kEscaping>(text.size())), text));
-}
 
 // True when the escaping keeps every byte of text.
 template <const Escaping& kEscaping>
@@ -747,23 +743,16 @@ bool UseKernel(Kernel kernel) {
 }
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }
-void AppendHtmlEscaped(Sink& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }
+void AppendHtmlEscaped(Sink& out, std::string_view text) { kHtmlPass.Into(out, text); }
 
-namespace {
-
-template <class Out>
-void UnquotedAttrEscaped(Out& out, std::string_view text) {
+void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) {
   if (text.empty()) {
     out.append(kUnsafe);
     return;
   }
   AppendReplacing<kUnquoted>(out, text);
 }
-
-}  // namespace
-
-void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) { UnquotedAttrEscaped(out, text); }
-void AppendUnquotedAttrEscaped(Sink& out, std::string_view text) { UnquotedAttrEscaped(out, text); }
+void AppendUnquotedAttrEscaped(Sink& out, std::string_view text) { kUnquotedAttrPass.Into(out, text); }
 
 bool HasSafeScheme(std::string_view text) {
   // One look at each byte up to the first colon, path, query or fragment:
@@ -785,20 +774,18 @@ bool HasSafeScheme(std::string_view text) {
 }
 
 void AppendUrlNormalized(std::string& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }
-void AppendUrlNormalized(Sink& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }
+void AppendUrlNormalized(Sink& out, std::string_view text) { kUrlPass.Into(out, text); }
 
 void AppendUrlNormalizedInQuotedAttr(std::string& out, std::string_view text) {
   AppendReplacing<kNormaliserInQuotedAttr>(out, text);
 }
-void AppendUrlNormalizedInQuotedAttr(Sink& out, std::string_view text) {
-  AppendReplacing<kNormaliserInQuotedAttr>(out, text);
-}
+void AppendUrlNormalizedInQuotedAttr(Sink& out, std::string_view text) { kUrlInQuotedAttrPass.Into(out, text); }
 
 void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendReplacing<kQuery>(out, text); }
-void AppendUrlQueryEscaped(Sink& out, std::string_view text) { AppendReplacing<kQuery>(out, text); }
+void AppendUrlQueryEscaped(Sink& out, std::string_view text) { kUrlQueryPass.Into(out, text); }
 
 void AppendJsStringEscaped(std::string& out, std::string_view text) { AppendReplacing<kJsString>(out, text); }
-void AppendJsStringEscaped(Sink& out, std::string_view text) { AppendReplacing<kJsString>(out, text); }
+void AppendJsStringEscaped(Sink& out, std::string_view text) { kJsStringPass.Into(out, text); }
 
 namespace {
 
@@ -815,6 +802,46 @@ void AppendJsQuoted(std::string& out, std::string_view text) { JsQuoted(out, tex
 void AppendJsQuoted(Sink& out, std::string_view text) { JsQuoted(out, text); }
 
 void AppendCssFiltered(std::string& out, std::string_view text) { out.append(KeepsAll<kCss>(text) ? text : kUnsafe); }
-void AppendCssFiltered(Sink& out, std::string_view text) { out.append(KeepsAll<kCss>(text) ? text : kUnsafe); }
+void AppendCssFiltered(Sink& out, std::string_view text) { kCssPass.Into(out, text); }
+
+namespace {
+
+// Writes a text whole, as a pass writes what it keeps.
+char* Copy(char* to, std::string_view text) {
+  if (!text.empty()) std::memcpy(to, text.data(), text.size());  // an empty text's data may be null
+  return to + text.size();
+}
+
+char* UnquotedAttrInto(char* to, std::string_view text) {
+  return text.empty() ? Copy(to, kUnsafe) : Escape<kUnquoted>(to, text);
+}
+
+char* CssInto(char* to, std::string_view text) { return Copy(to, KeepsAll<kCss>(text) ? text : kUnsafe); }
+
+template <const Escaping& kNormalising>
+char* UrlStartInto(char* to, std::string_view text) {
+  if (HasSafeScheme(text)) return Escape<kNormalising>(to, text);
+  *to = '#';
+  return Copy(to + 1, kUnsafe);
+}
+
+static_assert(Pass::kSlack >= kWidestBlock && Pass::kSlack > kUnsafe.size() + 1);
+
+template <const Escaping& kEscaping>
+constexpr Pass PassOf(char* (*write)(char*, std::string_view)) {
+  return Pass{write, kEscaping.longest};
+}
+
+}  // namespace
+
+constinit const Pass kHtmlPass = PassOf<kHtml>(Escape<kHtml>);
+constinit const Pass kUnquotedAttrPass = PassOf<kUnquoted>(UnquotedAttrInto);
+constinit const Pass kUrlPass = PassOf<kNormaliser>(Escape<kNormaliser>);
+constinit const Pass kUrlInQuotedAttrPass = PassOf<kNormaliserInQuotedAttr>(Escape<kNormaliserInQuotedAttr>);
+constinit const Pass kUrlQueryPass = PassOf<kQuery>(Escape<kQuery>);
+constinit const Pass kJsStringPass = PassOf<kJsString>(Escape<kJsString>);
+constinit const Pass kCssPass = PassOf<kCss>(CssInto);
+constinit const Pass kUrlStartPass = PassOf<kNormaliser>(UrlStartInto<kNormaliser>);
+constinit const Pass kUrlStartInQuotedAttrPass = PassOf<kNormaliserInQuotedAttr>(UrlStartInto<kNormaliserInQuotedAttr>);
 
 }  // namespace platform::view::detail

@@ -58,6 +58,33 @@ class Sink {
   char* end_ = nullptr;
 };
 
+// One pass of an escaper for a page's writes, with the room asked for by its
+// caller: write puts text escaped at `to`, which has room for
+// Room(text.size()) bytes, and returns the end of what it wrote.
+struct Pass {
+  // Room beyond the longest result, for the passes' whole-block stores and
+  // for kUnsafe in place of a short text.
+  static constexpr std::size_t kSlack = 32;
+
+  char* (*write)(char* to, std::string_view text);
+  std::size_t longest;  // the most bytes that one byte of text becomes
+
+  std::size_t Room(std::size_t size) const { return size * longest + kSlack; }
+  void Into(Sink& out, std::string_view text) const { out.Advance(write(out.Room(Room(text.size())), text)); }
+};
+
+// The passes of the escapers below that write their context in one pass.
+extern const Pass kHtmlPass;
+extern const Pass kUnquotedAttrPass;
+extern const Pass kUrlPass;
+extern const Pass kUrlInQuotedAttrPass;
+extern const Pass kUrlQueryPass;
+extern const Pass kJsStringPass;
+extern const Pass kCssPass;
+// The start of a URL: an unsafe scheme becomes "#" kUnsafe, any other URL is normalised.
+extern const Pass kUrlStartPass;
+extern const Pass kUrlStartInQuotedAttrPass;
+
 // Each escaper appends to a string or writes to a sink.
 
 // Element text and quoted attribute values: & < > " ' and NUL.

@@ -321,14 +321,14 @@ class Executor {
         case Op::Kind::PrintField:
           // A PrintField op always names its field.
           if (const RecordType::Field* known = KnownField(*op.field, dot); known && known->text) {
-            op.escape(out_, known->text(dot.Object()));
+            op.pass->Into(out_, known->text(dot.Object()));
             break;
           }
           [[fallthrough]];
         case Op::Kind::Print:
           if (!EvalOp(op, dot, v)) return false;
-          if (op.node->escape && v.GetKind() == Kind::Text) {
-            op.node->escape(out_, v.AsText());
+          if (op.node->pass && v.GetKind() == Kind::Text) {
+            op.node->pass->Into(out_, v.AsText());
           } else if (!Print(*op.node, v)) {
             return false;
           }
@@ -345,7 +345,7 @@ class Executor {
             } else if (op.printsNext) {
               const Op& print = *next++;
               if (print.textSize != 0) AppendBlocks(out_, print.text.data(), print.textSize);
-              print.escape(out_, text);
+              print.pass->Into(out_, text);
             }
             break;
           }
@@ -942,45 +942,34 @@ void ValueStore::Release() {
   used_ = 0;
 }
 
-namespace {
-
-// The start of a URL: a safe one normalised, any other replaced.
-template <void (*kNormalize)(Sink&, std::string_view)>
-void AppendUrlStart(Sink& out, std::string_view text) {
-  if (HasSafeScheme(text)) kNormalize(out, text);
-  else AppendUnsafeUrl(out);
-}
-
-}  // namespace
-
-// The escaper that writes a text value in one pass where the node stands,
-// nullptr where it takes two steps.
-EscapeFunction SinglePassEscaper(const Node& node) {
+// The pass that writes a text value where the node stands, nullptr where
+// escaping it takes two steps.
+const Pass* SinglePass(const Node& node) {
   const bool inAttribute = node.delimiter != Delimiter::None;
   const bool quoted = node.delimiter == Delimiter::Quoted;
   switch (node.escaper) {
     case Escaper::Html:
       if (inAttribute) return nullptr;
-      return AppendHtmlEscaped;
+      return &kHtmlPass;
     case Escaper::Attr:
-      if (node.delimiter == Delimiter::Unquoted) return AppendUnquotedAttrEscaped;
-      return AppendHtmlEscaped;
+      if (node.delimiter == Delimiter::Unquoted) return &kUnquotedAttrPass;
+      return &kHtmlPass;
     case Escaper::UrlPath:
-      if (!inAttribute) return AppendUrlNormalized;
-      if (quoted) return AppendUrlNormalizedInQuotedAttr;
+      if (!inAttribute) return &kUrlPass;
+      if (quoted) return &kUrlInQuotedAttrPass;
       return nullptr;
     case Escaper::UrlQuery:
       if (inAttribute && !quoted) return nullptr;
-      return AppendUrlQueryEscaped;
+      return &kUrlQueryPass;
     case Escaper::JsString:
       if (inAttribute) return nullptr;
-      return AppendJsStringEscaped;
+      return &kJsStringPass;
     case Escaper::Css:
       if (inAttribute) return nullptr;
-      return AppendCssFiltered;
+      return &kCssPass;
     case Escaper::UrlStart:
-      if (!inAttribute) return AppendUrlStart<AppendUrlNormalized>;
-      if (quoted) return AppendUrlStart<AppendUrlNormalizedInQuotedAttr>;
+      if (!inAttribute) return &kUrlStartPass;
+      if (quoted) return &kUrlStartInQuotedAttrPass;
       return nullptr;
     case Escaper::HtmlInAttr:
     case Escaper::JsValue:
@@ -1028,7 +1017,7 @@ void PrepareShortWays(Node& node) {
     node.isRead = kind == Operand::Kind::Dot || kind == Operand::Kind::Variable;
   }
   node.isDirectCall = IsDirectCall(pipeline);
-  if (node.kind == Node::Kind::Action) node.escape = SinglePassEscaper(node);
+  if (node.kind == Node::Kind::Action) node.pass = SinglePass(node);
 }
 
 // Lays nodes out as ops; a jump's target is the index of the op it goes to.
@@ -1074,9 +1063,9 @@ class Compiler {
   // A print of one field of dot through a one-pass escaper, or any other print.
   void EmitPrint(const Node& node) {
     Op& op = program_[Emit(Op::Kind::Print, node)];
-    if (!op.field || !node.escape) return;
+    if (!op.field || !node.pass) return;
     op.kind = Op::Kind::PrintField;
-    op.escape = node.escape;
+    op.pass = node.pass;
   }
 
   // The body, then the {{else}} part when there is one.

@@ -34,7 +34,7 @@ struct RenderState {
 };
 
 // Compiles t's body into t.program, filling in each node's short ways
-// (Node::isRead, Node::isDirectCall, Node::escape) from its pipeline and its
+// (Node::isRead, Node::isDirectCall, Node::pass) from its pipeline and its
 // chosen escaper.
 // The program points into the body, which must not move afterwards.
 void Compile(Template& t);

@@ -16,10 +16,7 @@
 namespace platform::view::detail {
 
 struct Pipeline;
-class Sink;
-
-// Writes a text escaped for one context.
-using EscapeFunction = void (*)(Sink& out, std::string_view text);
+struct Pass;
 
 // What a field name holds before it is first resolved: a field of no
 // record type, so that no test for null comes before the owner's.
@@ -119,11 +116,11 @@ struct Node {
 
   // Filled once the escapers are chosen, for the executor's short ways:
   // the pipeline is one read of dot or a variable and its fields, nothing
-  // declared but a range's element variables; and the one escaper that writes a text value here, when a
-  // single pass does it all; or the pipeline is one direct call.
+  // declared but a range's element variables, or it is one direct call; and
+  // the pass that writes a text value here, when one pass does it all.
   bool isRead = false;
   bool isDirectCall = false;
-  EscapeFunction escape = nullptr;
+  const Pass* pass = nullptr;
 };
 
 // The size of a template's last page, so that its next render allocates
@@ -165,9 +162,9 @@ struct Op {
   std::string text;
   std::size_t textSize = 0;
   // The field of dot that is the node's whole value, if it is one; and for
-  // PrintField the node's one-pass escaper.
+  // PrintField the node's pass.
   const FieldName* field = nullptr;
-  EscapeFunction escape = nullptr;
+  const Pass* pass = nullptr;
   // If: the next op prints the tested field, which the test's read of it prints.
   bool printsNext = false;
   // Range and Next: the slots that take the key or index and the element, -1 for none.
