@@ -15,7 +15,8 @@ BENCH_MICRO (Google Benchmark programs' output to quote, set by bench.sh).
 `bench/run.py frame` runs only the figures of the HTTP frame and prints them:
 the cached main page at 64 connections beside nginx, CPU and heap allocations
 per request, idle memory per connection; with BENCH_BEFORE naming a second
-server binary, that one runs in turn with BENCH_BIN, round by round.
+server binary, that one runs in turn with BENCH_BIN, round by round (in the
+tree BENCH_BEFORE_ROOT names, for its views, when given).
 """
 
 import base64
@@ -725,11 +726,11 @@ def mail_only():
     print("\n".join("- " + note for note in notes))
 
 
-def allocations_per_request(work, db, database, serve, load, binary, paths):
+def allocations_per_request(work, db, database, serve, load, binary, root, paths):
     """Heap allocations per cached request for each of paths, counted by bench/malloc_count.cpp."""
     shim = ROOT / "build" / "release" / "bench" / "libmalloc_count.so"
     counts = work / f"mallocs-{secrets.token_hex(4)}"
-    server = Server(work, db, database, serve, binary=binary,
+    server = Server(work, db, database, serve, root=root, binary=binary,
                     environment={"LD_PRELOAD": str(shim), "MALLOC_COUNT_FILE": str(counts)})
     def count():
         counts.unlink(missing_ok=True)
@@ -761,13 +762,15 @@ def frame_only():
     work.chmod(0o755)
     db = MariaDB(work, load)
     binaries = {"after": BIN}
+    roots = {"after": ROOT}
     if os.environ.get("BENCH_BEFORE"):
         binaries = {"before": Path(os.environ["BENCH_BEFORE"]), **binaries}
+        roots["before"] = Path(os.environ.get("BENCH_BEFORE_ROOT", ROOT))
     started = []
     rows = []
     try:
         database = db.create(20)
-        servers = {name: Server(work, db, database, serve, binary=b) for name, b in binaries.items()}
+        servers = {name: Server(work, db, database, serve, root=roots[name], binary=b) for name, b in binaries.items()}
         started.extend(servers.values())
         pages = {path: get(servers["after"].base + path)[1] for path in PAGES}
         for name, server in servers.items():
@@ -798,7 +801,7 @@ def frame_only():
         for name, server in servers.items():
             _, idle, _ = idle_memory(server, load)
             server.stop()
-            mallocs = allocations_per_request(work, db, database, serve, load, binaries[name], PAGES)
+            mallocs = allocations_per_request(work, db, database, serve, load, binaries[name], roots[name], PAGES)
             memory.append((name, *(f"{m:.1f}" for m in mallocs), f"{idle / 1024:.2f}"))
     finally:
         for s in reversed(started):
