@@ -68,10 +68,12 @@ TEST_F(TransactionsTest, KilledConnectionInTheMiddleLeavesNothing) {
   Error done = RunSync(transactions->Run(ctx, [&](IRepositories& repositories) -> Task<Error> {
     auto id = co_await repositories.GetArticleRepository().Add(ctx, NewArticle("killed"));
     if (!id) co_return id.error();
-    // Every other connection to the database waits idle, the transaction's among them.
+    // Every other connection to the database, the transaction's among them. Not
+    // only those shown asleep: the server shows a connection at its last
+    // statement for a moment after the answer has reached the client.
     auto idle = co_await (*killer)->Query(ctx,
                                           "SELECT ID FROM information_schema.processlist WHERE DB = DATABASE() "
-                                          "AND ID <> CONNECTION_ID() AND COMMAND = 'Sleep'");
+                                          "AND ID <> CONNECTION_ID()");
     if (!idle) co_return idle.error();
     for (const platform::sql::Row& row : *idle) {
       std::int64_t victim = 0;
