@@ -79,19 +79,25 @@ def test_bad_operations_setting_is_one_fatal_line(tmp_path, db, settings, messag
 SLOW_UPLOADS = 50
 
 
+PREVIEW_BODY = b"title=" + b"x" * 994
+
+
+def start_upload(server):
+    """A request truly in flight: the editor's live preview reads its whole
+    body, then renders, and the server has said with its interim answer that
+    it is reading the body before the first bytes of it are sent."""
+    s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+    s.sendall(b"POST /admin/article/preview HTTP/1.1\r\nHost: t\r\nAuthorization: Basic %s\r\n"
+              b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n"
+              b"Expect: 100-continue\r\n\r\n" % (base64.b64encode(b"admin:s3cret"), len(PREVIEW_BODY)))
+    assert s.recv(65536) == b"HTTP/1.1 100 Continue\r\n\r\n"
+    s.sendall(PREVIEW_BODY[:10])
+    return s
+
+
 def test_sigterm_lets_requests_in_flight_finish_and_accepts_nothing_new(server_factory):
     server = server_factory()
-    body = b"title=" + b"x" * 994
-    clients = []
-    for _ in range(SLOW_UPLOADS):
-        s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-        # The editor's live preview reads its whole body, then renders: a request truly in flight.
-        s.sendall(b"POST /admin/article/preview HTTP/1.1\r\nHost: t\r\nAuthorization: Basic %s\r\n"
-                  b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n"
-                  % (base64.b64encode(b"admin:s3cret"), len(body)) + body[:10])
-        clients.append(s)
-    # Connections are accepted in the order they arrived: once a later one is
-    # answered, every upload above is being served.
+    clients = [start_upload(server) for _ in range(SLOW_UPLOADS)]
     assert request(server, "GET", "/healthz").status == 200
     idle = socket.create_connection(("127.0.0.1", server.port), timeout=10)
     idle.sendall(b"GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")
@@ -103,7 +109,7 @@ def test_sigterm_lets_requests_in_flight_finish_and_accepts_nothing_new(server_f
     assert server.proc.poll() is None, "the server ended with uploads in flight"
 
     for s in clients:
-        s.sendall(body[10:])
+        s.sendall(PREVIEW_BODY[10:])
     for s in clients:
         answer = b""
         while chunk := s.recv(65536):
@@ -120,9 +126,7 @@ def test_sigterm_lets_requests_in_flight_finish_and_accepts_nothing_new(server_f
 
 def test_second_signal_stops_at_once(server_factory):
     server = server_factory(SHUTDOWN_TIMEOUT="600")
-    upload = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-    upload.sendall(b"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nxx")
-    assert request(server, "GET", "/healthz").status == 200
+    upload = start_upload(server)
     server.proc.send_signal(signal.SIGINT)
     assert until(lambda: refuses_connections(server.port), timeout=10)
     server.proc.send_signal(signal.SIGINT)
@@ -133,9 +137,7 @@ def test_second_signal_stops_at_once(server_factory):
 
 def test_grace_period_bounds_the_wait(server_factory):
     server = server_factory(SHUTDOWN_TIMEOUT="0")
-    upload = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-    upload.sendall(b"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nxx")
-    assert request(server, "GET", "/healthz").status == 200
+    upload = start_upload(server)
     server.proc.send_signal(signal.SIGTERM)
     assert wait_exit(server.proc) == 1
     assert " connections cut off before their answer\n" in server.log()
