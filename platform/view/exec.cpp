@@ -1155,8 +1155,6 @@ void LeadWithTexts(std::vector<Op>& program) {
   program = std::move(fused);
 }
 
-}  // namespace
-
 // Marks each {{if}} of a field of dot whose body begins with a print of that
 // field: the test's read of the field serves the print.
 void PrintTestedFields(std::vector<Op>& program) {
@@ -1167,6 +1165,8 @@ void PrintTestedFields(std::vector<Op>& program) {
                       print.field->name == test.field->name;
   }
 }
+
+}  // namespace
 
 void Compile(Template& t) {
   t.program.clear();
