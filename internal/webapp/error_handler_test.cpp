@@ -183,7 +183,7 @@ TEST_F(ErrorHandlerTest, EveryErrorButNotFoundIsLoggedInOneLine) {
   for (const auto& c : cases) {
     http::Request request;
     request.method = c.method;
-    request.path = c.path;
+    request.target = c.path;
     http::Ctx ctx(std::move(request), &renderer_);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(Handle(ctx, c.error));

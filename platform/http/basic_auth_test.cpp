@@ -89,7 +89,7 @@ TEST(BasicAuth, ErrorOfTheGuardedRouteComesBack) {
 int Try(const Handler& stage, const std::string& address, const std::string& authorization) {
   Request request;
   request.method = "GET";
-  request.target = request.path = "/admin";
+  request.target = "/admin";
   if (!authorization.empty()) request.headers.Add("Authorization", authorization);
   request.remoteAddress = address;
   Ctx ctx(std::move(request), nullptr);

@@ -86,7 +86,7 @@ OpenFile::~OpenFile() {
 
 std::string_view Ctx::Param(std::string_view name) const {
   for (const auto& param : params_) {
-    if (param.name == name) return std::string_view(request_.path).substr(param.begin, param.size);
+    if (param.name == name) return request_.Path().substr(param.begin, param.size);
   }
   return {};
 }

@@ -79,12 +79,19 @@ class Headers {
 struct Request {
   std::string method;     // exactly as received
   std::string target;     // the raw request target
-  std::string path;       // the raw path: the target before "?"
-  std::string query;      // the raw query: the target after "?", without it
   unsigned version = 11;  // 10 or 11
   Headers headers;
   std::string body;
   std::string remoteAddress;  // the client's IP address, as text
+
+  // The raw path: the target before "?". Views of the target, which a
+  // request holds once.
+  std::string_view Path() const { return std::string_view(target).substr(0, target.find('?')); }
+  // The raw query: the target after "?", without it.
+  std::string_view Query() const {
+    const std::size_t question = target.find('?');
+    return question == std::string::npos ? std::string_view() : std::string_view(target).substr(question + 1);
+  }
 };
 
 // A file opened for answering; closed when the last holder lets go of it.
@@ -164,8 +171,8 @@ class Ctx {
   // The request.
   const Request& Req() const { return request_; }
   std::string_view Method() const { return request_.method; }
-  std::string_view Path() const { return request_.path; }
-  std::string_view Query() const { return request_.query; }
+  std::string_view Path() const { return request_.Path(); }
+  std::string_view Query() const { return request_.Query(); }
   std::string_view Header(std::string_view name) const { return request_.headers.Get(name); }
   const std::string& Body() const { return request_.body; }
   // A route parameter by name: the raw text of its path segment.

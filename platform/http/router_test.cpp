@@ -48,8 +48,7 @@ Config WithErrorHandler(ErrorHandler errorHandler) {
 Response DispatchOnce(App& app, std::string method, std::string path) {
   Request request;
   request.method = std::move(method);
-  request.target = path;
-  request.path = std::move(path);
+  request.target = std::move(path);
   Ctx ctx(std::move(request), nullptr);
   RunSync(app.Dispatch(ctx));
   return ctx.Res();

@@ -292,10 +292,6 @@ Request RequestFromHeader(const RequestHeader& header) {
   request.method = std::string(header.method_string());
   request.target = std::string(OriginForm(header.target()));
   if (request.target.starts_with('?')) request.target.insert(0, 1, '/');
-  std::string_view target = request.target;
-  auto question = target.find('?');
-  request.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.version = header.version();
   request.headers.Reserve(static_cast<std::size_t>(std::distance(header.begin(), header.end())));
   for (const auto& field : header)

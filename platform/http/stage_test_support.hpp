@@ -17,9 +17,6 @@ inline Ctx MakeCtx(std::string method, std::string target,
   Request request;
   request.method = std::move(method);
   request.target = std::move(target);
-  const auto question = request.target.find('?');
-  request.path = request.target.substr(0, question);
-  if (question != std::string::npos) request.query = request.target.substr(question + 1);
   for (auto& [name, value] : headers) request.headers.Add(name, std::move(value));
   return Ctx(std::move(request), nullptr);
 }
