@@ -18,20 +18,48 @@ namespace {
 // rather than kept.
 constexpr std::size_t kKeptLists = 64;
 constexpr std::size_t kLongestKept = 32;
+// The texts kept: a browser's request has about five fields longer than a
+// string's own buffer, mostly under a few hundred bytes.
+constexpr std::size_t kKeptTexts = 256;
+constexpr std::size_t kLongestKeptText = 512;
 
 // Trivially destroyed, so still readable when a list goes away after the
 // thread's kept lists have.
 thread_local bool keptListsGone = false;
 struct KeptLists {
   std::vector<std::vector<HeaderField>> lists;
+  std::vector<std::string> texts;
   ~KeptLists() { keptListsGone = true; }
 };
 thread_local KeptLists keptLists;
 
+// Keeps the room of a text that has more than a string's own buffer.
+void KeepRoom(FieldText& text) {
+  std::string* own = text.Own();
+  if (!own || own->capacity() <= std::string().capacity() || own->capacity() > kLongestKeptText) return;
+  auto& texts = keptLists.texts;
+  if (texts.size() >= kKeptTexts) return;
+  if (texts.capacity() == 0) texts.reserve(kKeptTexts);
+  texts.push_back(std::move(*own));
+}
+
 }  // namespace
 
+std::string FieldText::Copy(std::string_view text) {
+  if (keptListsGone || text.size() <= std::string().capacity() || keptLists.texts.empty()) return std::string(text);
+  std::string room = std::move(keptLists.texts.back());
+  keptLists.texts.pop_back();
+  room.assign(text);
+  return room;
+}
+
 Headers::~Headers() {
-  if (keptListsGone || fields_.capacity() == 0 || fields_.capacity() > kLongestKept) return;
+  if (keptListsGone) return;
+  for (HeaderField& field : fields_) {
+    KeepRoom(field.name);
+    KeepRoom(field.value);
+  }
+  if (fields_.capacity() == 0 || fields_.capacity() > kLongestKept) return;
   auto& lists = keptLists.lists;
   if (lists.size() >= kKeptLists) return;
   if (lists.capacity() == 0) lists.reserve(kKeptLists);

@@ -21,11 +21,12 @@ namespace platform::http {
 
 // A header field's name or value: text of its own, or a constant (a literal)
 // that it borrows, so that the fixed fields of an answer copy nothing. Only a
-// constant converts to a borrowed text; any other text is copied.
+// constant converts to a borrowed text; any other text is copied, into the
+// room of a field text that went away on this thread when there is one.
 class FieldText {
  public:
   FieldText(std::string text) : text_(std::move(text)) {}                     // NOLINT(google-explicit-constructor)
-  FieldText(std::string_view text) : text_(std::string(text)) {}              // NOLINT(google-explicit-constructor)
+  FieldText(std::string_view text) : text_(Copy(text)) {}                     // NOLINT(google-explicit-constructor)
   consteval FieldText(const char* fixed) : text_(std::string_view(fixed)) {}  // NOLINT(google-explicit-constructor)
 
   std::string_view View() const {
@@ -35,7 +36,12 @@ class FieldText {
   operator std::string_view() const { return View(); }  // NOLINT(google-explicit-constructor): read as text
   bool operator==(const FieldText& other) const { return View() == other.View(); }
 
+  // The text's own string, if it has one, whose room a later copy may take.
+  std::string* Own() { return std::get_if<std::string>(&text_); }
+
  private:
+  static std::string Copy(std::string_view text);
+
   std::variant<std::string, std::string_view> text_;
 };
 
@@ -46,8 +52,9 @@ struct HeaderField {
 };
 
 // Header fields in the order received or set; names compare without regard to case.
-// A list's room is kept by its thread for the next list when it goes away:
-// every request and every answer has one, and so allocates none for it.
+// A list's room is kept by its thread for the next list when it goes away,
+// and so are its fields' texts too long for a string's own buffer: every
+// request and every answer has one, and so allocates none for it.
 class Headers {
  public:
   Headers() = default;

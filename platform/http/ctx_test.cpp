@@ -71,5 +71,23 @@ TEST(Headers, ListsMadeAfterOthersWentAwayHoldOnlyTheirOwnFields) {
   }
 }
 
+// A copied text longer than a string's own buffer takes the room of one that
+// went away on its thread; nothing of the old text shows.
+TEST(Headers, CopiedTextsTakeTheRoomOfTextsThatWentAway) {
+  const std::string agent(120, 'a');
+  const char* room = nullptr;
+  {
+    Headers gone;
+    gone.Add("User-Agent", std::string_view(agent));
+    room = gone.Get("User-Agent").data();
+  }
+  const std::string accept(60, 'b');
+  Headers next;
+  next.Add("Accept", std::string_view(accept));
+  EXPECT_EQ(next.Get("Accept").data(), room);
+  EXPECT_EQ(next.Get("Accept"), accept);
+  EXPECT_EQ(Fields(next), (std::vector<std::pair<std::string, std::string>>{{"Accept", accept}}));
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -295,7 +295,7 @@ Request RequestFromHeader(const RequestHeader& header) {
   request.version = header.version();
   request.headers.Reserve(static_cast<std::size_t>(std::distance(header.begin(), header.end())));
   for (const auto& field : header)
-    request.headers.Add(std::string_view(field.name_string()), std::string(field.value()));
+    request.headers.Add(std::string_view(field.name_string()), std::string_view(field.value()));
   return request;
 }
 
