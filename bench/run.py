@@ -726,8 +726,26 @@ def mail_only():
     print("\n".join("- " + note for note in notes))
 
 
+# What a browser sends with a page request (Chromium's fields): several are
+# longer than a string's own buffer, which wrk's few are not.
+BROWSER_HEADERS = (
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36",
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8",
+    "Accept-Language: ru-RU,ru;q=0.9,en-US;q=0.8,en;q=0.7",
+    "Accept-Encoding: gzip, deflate, br, zstd",
+    'sec-ch-ua: "Chromium";v="131", "Not_A Brand";v="24"',
+    "sec-ch-ua-platform: \"Linux\"",
+    "Upgrade-Insecure-Requests: 1",
+    "Sec-Fetch-Site: same-origin",
+    "Sec-Fetch-Mode: navigate",
+    "Sec-Fetch-Dest: document",
+)
+
+
 def allocations_per_request(work, db, database, serve, load, binary, root, paths):
-    """Heap allocations per cached request for each of paths, counted by bench/malloc_count.cpp."""
+    """Heap allocations per cached request for each of paths, counted by
+    bench/malloc_count.cpp; the last figure is the first path's with a
+    browser's header fields."""
     shim = ROOT / "build" / "release" / "bench" / "libmalloc_count.so"
     counts = work / f"mallocs-{secrets.token_hex(4)}"
     server = Server(work, db, database, serve, root=root, binary=binary,
@@ -743,10 +761,10 @@ def allocations_per_request(work, db, database, serve, load, binary, root, paths
         return int(counts.read_text())
     try:
         per_request = []
-        for path in paths:
-            wrk(server.base + path, 64, load)  # warm: caches filled, buffers grown
+        for path, headers in [(path, ()) for path in paths] + [(paths[0], BROWSER_HEADERS)]:
+            wrk(server.base + path, 64, load, headers)  # warm: caches filled, buffers grown
             before = count()
-            result = wrk(server.base + path, 64, load)
+            result = wrk(server.base + path, 64, load, headers)
             per_request.append((count() - before) / result["requests"])
         return per_request
     finally:
@@ -813,8 +831,9 @@ def frame_only():
     print("|---|---|---:|---:|---:|---:|---:|---:|")
     for row in rows:
         print("| " + " | ".join(row) + " |")
-    print("\n| binary | " + " | ".join(f"allocations / `{path}` request" for path in PAGES) + " | idle KiB / conn |")
-    print("|---|" + "---:|" * (len(PAGES) + 1))
+    print("\n| binary | " + " | ".join(f"allocations / `{path}` request" for path in PAGES) +
+          f" | allocations / `{PAGES[0]}` request with a browser's fields | idle KiB / conn |")
+    print("|---|" + "---:|" * (len(PAGES) + 2))
     for row in memory:
         print("| " + " | ".join(row) + " |")
 
