@@ -503,13 +503,6 @@ void ReplaceLineSeparator(const char*& at, const char* end, char*& to) {
   at += 3;
 }
 
-// The room an escaped text needs: its longest result, and a block more for
-// the whole-block stores past its end.
-template <const Escaping& kEscaping>
-constexpr std::size_t RoomFor(std::size_t size) {
-  return size * kEscaping.longest + kWidestBlock;
-}
-
 // The bits for the bytes from `at` to the end of text, fewer than a block
 // of a text of one or more, that the escaping does not keep, the lowest for
 // `at`: classified where the text's last block stands.
@@ -583,7 +576,7 @@ std::uint32_t CopyKept(char*& to, std::string_view text, const char*& at) {
 // block at `at` (or the rest, when less is left) needs the replacements that
 // notKept marks. Such a block is written by WriteBlock, from the scratch when
 // the text ends within a block after it; the clean blocks after it are copied
-// by CopyKept. `to` has room for RoomFor<kEscaping>(text.size()) bytes.
+// by CopyKept. `to` has the room that its Pass asks for.
 template <class Kernel, const Escaping& kEscaping>
 char* EscapeFrom(char* to, std::string_view text, const char* at, std::uint32_t notKept) {
   constexpr std::size_t kWidth = Kernel::kWidth;
@@ -706,16 +699,6 @@ char* Escape(char* to, std::string_view text) {
   return EscapeSse2<kEscaping>(to, text);
 }
 
-// Appends text with each byte the escaping does not keep replaced, the
-// output grown once for the longest possible result.
-template <const Escaping& kEscaping>
-void AppendReplacing(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.resize_and_overwrite(start + RoomFor<kEscaping>(text.size()), [&](char* buffer, std::size_t) {
-    return static_cast<std::size_t>(Escape<kEscaping>(buffer + start, text) - buffer);
-  });
-}
-
 // True when the escaping keeps every byte of text.
 template <const Escaping& kEscaping>
 bool KeepsAll(std::string_view text) {
@@ -742,16 +725,10 @@ bool UseKernel(Kernel kernel) {
   return true;
 }
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) { AppendReplacing<kHtml>(out, text); }
+void AppendHtmlEscaped(std::string& out, std::string_view text) { kHtmlPass.Into(out, text); }
 void AppendHtmlEscaped(Sink& out, std::string_view text) { kHtmlPass.Into(out, text); }
 
-void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) {
-  if (text.empty()) {
-    out.append(kUnsafe);
-    return;
-  }
-  AppendReplacing<kUnquoted>(out, text);
-}
+void AppendUnquotedAttrEscaped(std::string& out, std::string_view text) { kUnquotedAttrPass.Into(out, text); }
 void AppendUnquotedAttrEscaped(Sink& out, std::string_view text) { kUnquotedAttrPass.Into(out, text); }
 
 bool HasSafeScheme(std::string_view text) {
@@ -773,18 +750,16 @@ bool HasSafeScheme(std::string_view text) {
   return true;
 }
 
-void AppendUrlNormalized(std::string& out, std::string_view text) { AppendReplacing<kNormaliser>(out, text); }
+void AppendUrlNormalized(std::string& out, std::string_view text) { kUrlPass.Into(out, text); }
 void AppendUrlNormalized(Sink& out, std::string_view text) { kUrlPass.Into(out, text); }
 
-void AppendUrlNormalizedInQuotedAttr(std::string& out, std::string_view text) {
-  AppendReplacing<kNormaliserInQuotedAttr>(out, text);
-}
+void AppendUrlNormalizedInQuotedAttr(std::string& out, std::string_view text) { kUrlInQuotedAttrPass.Into(out, text); }
 void AppendUrlNormalizedInQuotedAttr(Sink& out, std::string_view text) { kUrlInQuotedAttrPass.Into(out, text); }
 
-void AppendUrlQueryEscaped(std::string& out, std::string_view text) { AppendReplacing<kQuery>(out, text); }
+void AppendUrlQueryEscaped(std::string& out, std::string_view text) { kUrlQueryPass.Into(out, text); }
 void AppendUrlQueryEscaped(Sink& out, std::string_view text) { kUrlQueryPass.Into(out, text); }
 
-void AppendJsStringEscaped(std::string& out, std::string_view text) { AppendReplacing<kJsString>(out, text); }
+void AppendJsStringEscaped(std::string& out, std::string_view text) { kJsStringPass.Into(out, text); }
 void AppendJsStringEscaped(Sink& out, std::string_view text) { kJsStringPass.Into(out, text); }
 
 namespace {
@@ -801,7 +776,7 @@ void JsQuoted(Out& out, std::string_view text) {
 void AppendJsQuoted(std::string& out, std::string_view text) { JsQuoted(out, text); }
 void AppendJsQuoted(Sink& out, std::string_view text) { JsQuoted(out, text); }
 
-void AppendCssFiltered(std::string& out, std::string_view text) { out.append(KeepsAll<kCss>(text) ? text : kUnsafe); }
+void AppendCssFiltered(std::string& out, std::string_view text) { kCssPass.Into(out, text); }
 void AppendCssFiltered(Sink& out, std::string_view text) { kCssPass.Into(out, text); }
 
 namespace {

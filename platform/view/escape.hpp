@@ -58,9 +58,9 @@ class Sink {
   char* end_ = nullptr;
 };
 
-// One pass of an escaper for a page's writes, with the room asked for by its
-// caller: write puts text escaped at `to`, which has room for
-// Room(text.size()) bytes, and returns the end of what it wrote.
+// One pass of an escaper, with the room asked for by its caller: write puts
+// text escaped at `to`, which has room for Room(text.size()) bytes, and
+// returns the end of what it wrote.
 struct Pass {
   // Room beyond the longest result, for the passes' whole-block stores and
   // for kUnsafe in place of a short text.
@@ -71,6 +71,13 @@ struct Pass {
 
   std::size_t Room(std::size_t size) const { return size * longest + kSlack; }
   void Into(Sink& out, std::string_view text) const { out.Advance(write(out.Room(Room(text.size())), text)); }
+  // The string grown once for the longest result.
+  void Into(std::string& out, std::string_view text) const {
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + Room(text.size()), [&](char* buffer, std::size_t) {
+      return static_cast<std::size_t>(write(buffer + start, text) - buffer);
+    });
+  }
 };
 
 // The passes of the escapers below that write their context in one pass.
