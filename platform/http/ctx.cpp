@@ -22,6 +22,8 @@ constexpr std::size_t kLongestKept = 32;
 // string's own buffer, mostly under a few hundred bytes.
 constexpr std::size_t kKeptTexts = 256;
 constexpr std::size_t kLongestKeptText = 512;
+// What a string holds in itself, with no room of its own to keep.
+constexpr std::size_t kInPlace = std::string().capacity();
 
 // Trivially destroyed, so still readable when a list goes away after the
 // thread's kept lists have.
@@ -36,7 +38,7 @@ thread_local KeptLists keptLists;
 // Keeps the room of a text that has more than a string's own buffer.
 void KeepRoom(FieldText& text) {
   std::string* own = text.Own();
-  if (!own || own->capacity() <= std::string().capacity() || own->capacity() > kLongestKeptText) return;
+  if (!own || own->capacity() <= kInPlace || own->capacity() > kLongestKeptText) return;
   auto& texts = keptLists.texts;
   if (texts.size() >= kKeptTexts) return;
   if (texts.capacity() == 0) texts.reserve(kKeptTexts);
@@ -46,7 +48,7 @@ void KeepRoom(FieldText& text) {
 }  // namespace
 
 std::string FieldText::Copy(std::string_view text) {
-  if (keptListsGone || text.size() <= std::string().capacity() || keptLists.texts.empty()) return std::string(text);
+  if (keptListsGone || text.size() <= kInPlace || keptLists.texts.empty()) return std::string(text);
   std::string room = std::move(keptLists.texts.back());
   keptLists.texts.pop_back();
   room.assign(text);
