@@ -23,7 +23,7 @@ constexpr std::size_t kLongestKept = 32;
 constexpr std::size_t kKeptTexts = 256;
 constexpr std::size_t kLongestKeptText = 512;
 // What a string holds in itself, with no room of its own to keep.
-constexpr std::size_t kInPlace = std::string().capacity();
+const std::size_t kInPlace = std::string().capacity();
 
 // Trivially destroyed, so still readable when a list goes away after the
 // thread's kept lists have.
