@@ -256,13 +256,14 @@ class Executor {
     const Caller caller{current_, base_, top_};
     ++depth_;
     current_ = &t;
-    // The vector only grows: a frame is the slots above the caller's, each
-    // cleared on entry, so a call is no resize.
+    // The vector only grows: a frame is the slots above the caller's, its
+    // variables cleared on entry (a kept dot is written before it is read),
+    // so a call is no resize.
     base_ = top_;
-    top_ = base_ + static_cast<std::size_t>(t.frameSize);
+    top_ = base_ + static_cast<std::size_t>(t.frameSize + t.keptDots);
     if (state_.frames.size() < top_) state_.frames.resize(top_);
     std::fill(state_.frames.begin() + static_cast<std::ptrdiff_t>(base_ + 1),
-              state_.frames.begin() + static_cast<std::ptrdiff_t>(top_), ValueRef());
+              state_.frames.begin() + static_cast<std::ptrdiff_t>(base_) + t.frameSize, ValueRef());
     Slot(0) = dot;
     return caller;
   }
@@ -293,11 +294,11 @@ class Executor {
     Map::const_iterator entry;  // a map's
   };
 
-  // Runs a template's flat program: dot, the loops of {{with}} and
-  // {{range}} and the returns of {{template}} calls live on explicit stacks,
-  // so that a call is a jump into the called template's program.
+  // Runs a template's flat program: the loops of {{range}} and the returns
+  // of {{template}} calls live on explicit stacks, and the dot that a
+  // {{with}} or {{range}} replaces in a slot of the frame, so that a call is
+  // a jump into the called template's program.
   bool RunProgram(const std::vector<Op>& program, ValueRef dot) {
-    boost::container::small_vector<ValueRef, 8> dots;
     boost::container::small_vector<Loop, 4> loops;
     boost::container::small_vector<Return, 4> returns;
     const Op* first = program.data();
@@ -355,16 +356,13 @@ class Executor {
         case Op::Kind::With:
           if (!EvalOp(op, dot, v)) return false;
           if (Truthy(v)) {
-            dots.push_back(dot);
+            Slot(op.keptDot) = dot;
             dot = v;
           } else {
             next = first + op.target;
           }
           break;
-        case Op::Kind::EndWith:
-          dot = dots.back();
-          dots.pop_back();
-          break;
+        case Op::Kind::EndWith: dot = Slot(op.keptDot); break;
         case Op::Kind::Range: {
           // Declared variables receive the index and element, not the pipeline's value.
           if (!EvalOp(op, dot, v)) return false;
@@ -372,13 +370,13 @@ class Executor {
           if (loop.count != 0) {
             const ValueRef element = ElementAt(v, 0);
             SetRangeVariables(op, ValueRef::OfInt(0), element);
-            dots.push_back(dot);
+            Slot(op.keptDot) = dot;
             dot = element;
           } else if (v.GetKind() == Kind::Map && !v.AsMap().empty()) {
             loop.entry = v.AsMap().begin();
             const ValueRef item = ValueRef::Of(loop.entry->second);
             SetRangeVariables(op, ValueRef::OfText(loop.entry->first), item);
-            dots.push_back(dot);
+            Slot(op.keptDot) = dot;
             dot = item;
           } else {
             if (!v.IsAbsent() && !IsListLike(v) && v.GetKind() != Kind::Map) {
@@ -408,8 +406,7 @@ class Executor {
             break;
           }
           loops.pop_back();
-          dot = dots.back();
-          dots.pop_back();
+          dot = Slot(op.keptDot);
           break;
         }
         case Op::Kind::Jump: next = first + op.target; break;
@@ -1023,7 +1020,12 @@ void PrepareShortWays(Node& node) {
 // Lays nodes out as ops; a jump's target is the index of the op it goes to.
 class Compiler {
  public:
-  explicit Compiler(std::vector<Op>& program) : program_(program) {}
+  // The dots that {{with}} and {{range}} replace are kept in the frame's
+  // slots from firstKeptDot, one for each level of their nesting.
+  Compiler(std::vector<Op>& program, int firstKeptDot) : program_(program), nextKeptDot_(firstKeptDot) {}
+
+  // The slots that kept dots take after firstKeptDot.
+  int KeptDots(int firstKeptDot) const { return mostKeptDots_ - firstKeptDot; }
 
   void List(std::vector<Node>& nodes) {
     for (Node& node : nodes) One(node);
@@ -1031,6 +1033,8 @@ class Compiler {
 
  private:
   std::vector<Op>& program_;
+  int nextKeptDot_;
+  int mostKeptDots_ = nextKeptDot_;
   std::size_t label_ = 0;  // the last index a jump goes to: text before it stays apart
 
   std::uint32_t Here() const { return static_cast<std::uint32_t>(program_.size()); }
@@ -1069,11 +1073,38 @@ class Compiler {
   }
 
   // The body, then the {{else}} part when there is one.
-  void Branches(Node& node, std::size_t test, bool restoresDot) {
+  void Branches(Node& node, std::size_t test) {
     List(node.body);
-    if (restoresDot) Emit(Op::Kind::EndWith, node);
     Otherwise(node, test);
   }
+
+  // A {{with}}: its body runs with the node's value as dot, the dot before
+  // it kept in the slot of the with's level.
+  void With(Node& node) {
+    const std::size_t test = Emit(Op::Kind::With, node);
+    program_[test].keptDot = KeepDot();
+    List(node.body);
+    Emit(Op::Kind::EndWith, node);
+    program_.back().keptDot = ReleaseDot();
+    Otherwise(node, test);
+  }
+
+  void Range(Node& node) {
+    const std::size_t test = EmitRange(Op::Kind::Range, node);
+    program_[test].keptDot = KeepDot();
+    const std::uint32_t body = Label();
+    List(node.body);
+    const std::size_t next = EmitRange(Op::Kind::Next, node);
+    program_[next].target = body;
+    program_[next].keptDot = ReleaseDot();
+    Otherwise(node, test);
+  }
+
+  int KeepDot() {
+    mostKeptDots_ = std::max(mostKeptDots_, nextKeptDot_ + 1);
+    return nextKeptDot_++;
+  }
+  int ReleaseDot() { return --nextKeptDot_; }
 
   // Written after a body: the op at test jumps to the {{else}} part, which a
   // jump at the body's end skips, or past the body when there is none.
@@ -1104,16 +1135,9 @@ class Compiler {
         if (node.pipeline.declared.empty()) EmitPrint(node);
         else Emit(Op::Kind::Assign, node);
         return;
-      case Node::Kind::If: Branches(node, Emit(Op::Kind::If, node), /*restoresDot=*/false); return;
-      case Node::Kind::With: Branches(node, Emit(Op::Kind::With, node), /*restoresDot=*/true); return;
-      case Node::Kind::Range: {
-        const std::size_t test = EmitRange(Op::Kind::Range, node);
-        const std::uint32_t body = Label();
-        List(node.body);
-        program_[EmitRange(Op::Kind::Next, node)].target = body;
-        Otherwise(node, test);
-        return;
-      }
+      case Node::Kind::If: Branches(node, Emit(Op::Kind::If, node)); return;
+      case Node::Kind::With: With(node); return;
+      case Node::Kind::Range: Range(node); return;
       case Node::Kind::Call: Emit(Op::Kind::Call, node); return;
     }
   }
@@ -1170,7 +1194,9 @@ void PrintTestedFields(std::vector<Op>& program) {
 
 void Compile(Template& t) {
   t.program.clear();
-  Compiler(t.program).List(t.body);
+  Compiler compiler(t.program, t.frameSize);
+  compiler.List(t.body);
+  t.keptDots = compiler.KeptDots(t.frameSize);
   t.program.push_back(Op{.kind = Op::Kind::End, .text = {}});
   LeadWithTexts(t.program);
   PrintTestedFields(t.program);

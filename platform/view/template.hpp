@@ -170,6 +170,9 @@ struct Op {
   // Range and Next: the slots that take the key or index and the element, -1 for none.
   int keySlot = -1;
   int elementSlot = -1;
+  // With, EndWith, Range and Next: the slot that keeps the dot that the
+  // with's or range's body replaces.
+  int keptDot = -1;
 };
 
 struct Template {
@@ -179,6 +182,7 @@ struct Template {
   std::vector<Node> body;
   PageSizeHint lastPageSize;  // when rendered as a view
   std::vector<Op> program;    // body compiled, pointing into it
+  int keptDots = 0;           // slots after the variables for dots that {{with}} and {{range}} replace
 };
 
 }  // namespace platform::view::detail
