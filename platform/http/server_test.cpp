@@ -509,6 +509,7 @@ TEST_F(ServerTest, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
       {"content-length list that differs", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 5, 6\r\n\r\n"},
       {"no host", "POST /echo HTTP/1.1\r\n" + kLength + "\r\n"},
       {"two hosts", "POST /echo HTTP/1.1\r\nHost: t\r\nHost: u\r\n" + kLength + "\r\n"},
+      {"two hosts in other cases", "POST /echo HTTP/1.1\r\nhost: t\r\nHOST: u\r\n" + kLength + "\r\n"},
       {"a list of hosts", "POST /echo HTTP/1.1\r\nHost: t, u\r\n" + kLength + "\r\n"},
       {"two authorizations",
        "POST /echo HTTP/1.1\r\nHost: t\r\nAuthorization: Basic a\r\nAuthorization: Basic b\r\n" + kLength + "\r\n"},

@@ -255,20 +255,37 @@ void AppendHead(std::string& out, const Response& response, unsigned version, bo
 }
 
 // Request framing that two readers could take two ways is refused before any
-// body is read: it is how requests are smuggled past a proxy.
+// body is read: it is how requests are smuggled past a proxy. The fields that
+// decide it are found in one pass over the head.
 bool HasAmbiguousFraming(const RequestHeader& header) {
   unsigned version = header.version();
   if (version != 10 && version != 11) return true;
-  std::size_t transferEncodings = header.count(bhttp::field::transfer_encoding);
+  std::size_t transferEncodings = 0;
+  std::size_t contentLengths = 0;
+  std::size_t hosts = 0;
+  std::size_t authorizations = 0;
+  std::string_view transferEncoding;  // the first of each
+  std::string_view host;
+  for (const auto& field : header) {
+    switch (field.name()) {
+      case bhttp::field::transfer_encoding:
+        if (transferEncodings++ == 0) transferEncoding = field.value();
+        break;
+      case bhttp::field::content_length: ++contentLengths; break;
+      case bhttp::field::host:
+        if (hosts++ == 0) host = field.value();
+        break;
+      case bhttp::field::authorization: ++authorizations; break;
+      default: break;
+    }
+  }
   if (transferEncodings > 0 &&
-      (version == 10 || header.count(bhttp::field::content_length) > 0 || transferEncodings > 1 ||
-       !beast::iequals(header[bhttp::field::transfer_encoding], "chunked"))) {
+      (version == 10 || contentLengths > 0 || transferEncodings > 1 || !beast::iequals(transferEncoding, "chunked"))) {
     return true;
   }
   // "Host: a, b" names two hosts as surely as two Host lines do.
-  std::size_t hosts = header.count(bhttp::field::host);
-  if (hosts > 1 || (hosts == 0 && version == 11) || header[bhttp::field::host].contains(',')) return true;
-  return header.count(bhttp::field::authorization) > 1;
+  if (hosts > 1 || (hosts == 0 && version == 11) || host.contains(',')) return true;
+  return authorizations > 1;
 }
 
 bool ExpectsContinue(const RequestHeader& header) {
