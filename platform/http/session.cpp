@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -205,11 +206,29 @@ struct HeadKind {
   }
 };
 
+// Up to the last eight bytes of text, as one number.
+std::uint64_t LastBytes(std::string_view text) {
+  std::uint64_t bytes = 0;
+  if (text.size() >= sizeof(bytes)) {
+    std::memcpy(&bytes, text.data() + text.size() - sizeof(bytes), sizeof(bytes));
+    return bytes;
+  }
+  for (const char c : text) bytes = bytes << 8 | static_cast<unsigned char>(c);
+  return bytes;
+}
+
+// A kind's key tells each field by the sizes of its name and value and the
+// value's last bytes, where the values that differ between answers of one
+// kind differ (a page's ETag ends in the number of its build). Kinds whose
+// keys collide cost only the comparison of their fields.
 std::size_t KindKey(const Response& response, bool keepAlive, bool http10, bool hasBody) {
-  std::size_t key =
-      static_cast<std::size_t>(response.status) * 8 + (keepAlive ? 4 : 0) + (http10 ? 2 : 0) + (hasBody ? 1 : 0);
-  const std::hash<std::string_view> hash;
-  for (const auto& [name, value] : response.headers.All()) key = (key * 31 + hash(name)) * 31 + hash(value);
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15;  // odd, its bits spread
+  std::uint64_t key =
+      static_cast<std::uint64_t>(response.status) * 8 + (keepAlive ? 4 : 0) + (http10 ? 2 : 0) + (hasBody ? 1 : 0);
+  for (const auto& [name, value] : response.headers.All()) {
+    key = (key ^ (name.View().size() << 32 | value.View().size())) * kMix;
+    key = (key ^ LastBytes(value)) * kMix;
+  }
   return key;
 }
 
