@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <functional>
 #include <iterator>
 #include <memory_resource>
 #include <optional>
