@@ -120,6 +120,10 @@ TEST(Template, EvaluatesFieldsVariablesAndControlStructures) {
       {"{{range .none}}x{{else}}none{{end}}", "none"},
       {"{{range $k, $v := .tags}}{{$k}}={{$v}} {{end}}", "1=go 2=php "},
       {"{{with .article}}{{.Title}}{{end}}{{with .missing}}x{{else}}w{{end}}", "Hellow"},
+      // Each with and range gives back the dot it replaced, nested or in an else.
+      {"{{range .articles}}{{with $.article}}{{.ID}}{{end}}{{.ID}}{{range $.tags}}{{.}}{{end}}{{.ID}};{{end}}{{.name}}",
+       "71gophp1;72gophp2;73gophp3;74gophp4;Ann"},
+      {"{{with .missing}}x{{else}}{{with .article}}{{.ID}}{{end}}{{.n}}{{end}}", "73"},
       // A test of a field followed by its print, and followed by another's.
       {"{{range .mixed}}{{if .Title}}[{{.Title}}]{{end}}{{if .Title}}{{.ID}}{{end}};{{end}}",
        ";[&lt;b&gt;]2;[go]3;[m];"},
