@@ -397,13 +397,27 @@ class QuickStart:
         self.out = tmp_path / f"{name}.out"
         self.err = tmp_path / f"{name}.err"
         env = dict(os.environ, VELNORIK_CONFIG=str(config), VELNORIK_VAR=str(tmp_path / "var"))
+        self.var = tmp_path / "var"
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
             # A session of its own stands in for the terminal's process group.
-            self.proc = subprocess.Popen([str(RUN_SH)], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                         start_new_session=True)
+            # In a terminal Ctrl-C always reaches the script; a test run started
+            # in the background by a shell without job control ignores SIGINT,
+            # and a script cannot trap a signal that it was started ignoring.
+            self.proc = subprocess.Popen(["env", "--default-signal=INT", str(RUN_SH)], env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True)
 
     def text(self):
         return self.out.read_text(errors="replace") + self.err.read_text(errors="replace")
+
+    def stop_left_server(self):
+        """Stops the server of a script that was killed, by the pid in its run.info."""
+        try:
+            found = re.search(r", pid (\d+),", (self.var / "run.info").read_text())
+            pid = int(found.group(1)) if found else None
+            if pid and b"velnorik" in Path(f"/proc/{pid}/cmdline").read_bytes():
+                os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
 
 
 def mariadb_pid(var):
@@ -458,6 +472,7 @@ def test_quick_start_once_per_var_directory_and_stops_cleanly(tmp_path):
         if first.proc.poll() is None:
             os.killpg(first.proc.pid, signal.SIGTERM)
             wait_exit(first.proc, timeout=60)
+        first.stop_left_server()
         if (pid := mariadb_pid(tmp_path / "var")) is not None:
             subprocess.run([str(ROOT / "scripts" / "mariadb.sh"), "stop", str(tmp_path / "var" / "mariadb")],
                            capture_output=True, timeout=120)
