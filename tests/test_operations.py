@@ -396,8 +396,8 @@ class QuickStart:
     def __init__(self, tmp_path, config, name):
         self.out = tmp_path / f"{name}.out"
         self.err = tmp_path / f"{name}.err"
-        env = dict(os.environ, VELNORIK_CONFIG=str(config), VELNORIK_VAR=str(tmp_path / "var"))
         self.var = tmp_path / "var"
+        env = dict(os.environ, VELNORIK_CONFIG=str(config), VELNORIK_VAR=str(self.var))
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
             # A session of its own stands in for the terminal's process group.
             # In a terminal Ctrl-C always reaches the script; a test run started
