@@ -1022,10 +1022,11 @@ class Compiler {
  public:
   // The dots that {{with}} and {{range}} replace are kept in the frame's
   // slots from firstKeptDot, one for each level of their nesting.
-  Compiler(std::vector<Op>& program, int firstKeptDot) : program_(program), nextKeptDot_(firstKeptDot) {}
+  Compiler(std::vector<Op>& program, int firstKeptDot)
+      : program_(program), firstKeptDot_(firstKeptDot), nextKeptDot_(firstKeptDot) {}
 
-  // The slots that kept dots take after firstKeptDot.
-  int KeptDots(int firstKeptDot) const { return mostKeptDots_ - firstKeptDot; }
+  // The slots that kept dots take.
+  int KeptDots() const { return mostKeptDots_ - firstKeptDot_; }
 
   void List(std::vector<Node>& nodes) {
     for (Node& node : nodes) One(node);
@@ -1033,6 +1034,7 @@ class Compiler {
 
  private:
   std::vector<Op>& program_;
+  int firstKeptDot_;
   int nextKeptDot_;
   int mostKeptDots_ = nextKeptDot_;
   std::size_t label_ = 0;  // the last index a jump goes to: text before it stays apart
@@ -1196,7 +1198,7 @@ void Compile(Template& t) {
   t.program.clear();
   Compiler compiler(t.program, t.frameSize);
   compiler.List(t.body);
-  t.keptDots = compiler.KeptDots(t.frameSize);
+  t.keptDots = compiler.KeptDots();
   t.program.push_back(Op{.kind = Op::Kind::End, .text = {}});
   LeadWithTexts(t.program);
   PrintTestedFields(t.program);
