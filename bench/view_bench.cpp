@@ -105,14 +105,16 @@ const webapp::ViewEngine& Engine() {
 void RenderMainPage(benchmark::State& state, const platform::view::Value& data) {
   const auto& engine = Engine();
   std::size_t bytes = 0;
+  std::string room;
   for (auto _ : state) {
-    auto page = engine.Render("index", data, "_layout");
+    auto page = engine.Render("index", data, "_layout", std::move(room));
     if (!page) {
       state.SkipWithError(page.error().Text().c_str());
       return;
     }
     bytes = page->size();
     benchmark::DoNotOptimize(page);
+    room = std::move(*page);  // as a server thread renders its next page into the last one's room
   }
   state.counters["page_bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

@@ -29,8 +29,8 @@ class ViewEngine final : public platform::http::Renderer {
   platform::Error Load();
 
   platform::Result<std::string> Render(std::string_view view, const platform::view::Value& data,
-                                       std::string_view layout) const override {
-    return engine_.Render(view, data, layout);
+                                       std::string_view layout, std::string room) const override {
+    return engine_.Render(view, data, layout, std::move(room));
   }
 
  private:

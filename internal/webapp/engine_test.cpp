@@ -49,13 +49,14 @@ TEST_F(InitEngineTest, RegistersTheBlogFunctionsAndReadsTheSettingsAtEachCall) {
   platform::view::Value data =
       platform::view::Map{{"items", platform::view::List{"a", "b", "c", "d"}}, {"html", "<b>x</b>"}};
 
-  platform::Result<std::string> page = views->Render("index", data, "_layout");
+  platform::Result<std::string> page = views->Render("index", data, "_layout", {});
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_THAT(*page, ::testing::StartsWith("<link href=\"/app.css?v=\"><main>abc|d <b>x</b> &lt;b&gt;x&lt;/b&gt; 20"));
 
   env_.staticVersion = "42";
   env_.gaEnabled = true;
-  page = views->Render("index", data, "_layout");
+  // Into the first page's room, of which nothing shows.
+  page = views->Render("index", data, "_layout", std::move(*page));
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_THAT(*page, ::testing::StartsWith("<link href=\"/app.css?v=42\">GA<main>"));
 }
@@ -64,9 +65,9 @@ TEST_F(InitEngineTest, RendersThroughTheRendererInterface) {
   std::unique_ptr<ViewEngine> views = initEngine(env_, root_);
   ASSERT_FALSE(views->Load());
   const platform::http::Renderer& renderer = *views;
-  EXPECT_EQ(renderer.Render("missing", platform::view::Map{}, "_layout").error().Text(),
+  EXPECT_EQ(renderer.Render("missing", platform::view::Map{}, "_layout", {}).error().Text(),
             "render: template missing does not exist");
-  EXPECT_EQ(renderer.Render("index", platform::view::Map{}, "admin/missing").error().Text(),
+  EXPECT_EQ(renderer.Render("index", platform::view::Map{}, "admin/missing", {}).error().Text(),
             "render: layout admin/missing does not exist");
 }
 

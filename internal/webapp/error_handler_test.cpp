@@ -50,8 +50,8 @@ class FakeMailer : public interfaces::IMailer {
 // Keeps what it was asked to render and answers with a fixed page or error.
 class StubRenderer : public http::Renderer {
  public:
-  platform::Result<std::string> Render(std::string_view viewName, const view::Value& data,
-                                       std::string_view layout) const override {
+  platform::Result<std::string> Render(std::string_view viewName, const view::Value& data, std::string_view layout,
+                                       std::string /*room*/) const override {
     renders.push_back({std::string(viewName), std::string(layout), data});
     if (failure) return platform::Fail(failure);
     return std::string("<html>error page</html>");

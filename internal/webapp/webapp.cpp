@@ -89,7 +89,7 @@ void RegisterRoutes(http::App& app, const interfaces::IServiceProvider& sp, cons
   auto group = app.MakeGroup("/admin");
   // The metrics page carries the administration's navigation; without its view, none.
   const auto navigation =
-      engine.Render("admin/nav", platform::view::Value(platform::view::Map{{"section", "metrics"}}), "");
+      engine.Render("admin/nav", platform::view::Value(platform::view::Map{{"section", "metrics"}}), "", {});
   group.Add(http::kGetHead, "/metrics",
             http::Metrics(app.BackgroundLoop(), [&app] { return app.OpenConnections(); }, navigation.value_or("")));
   group.Add(http::kGetHead, "/", admin::ArticleHandler(sp));

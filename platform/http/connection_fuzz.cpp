@@ -46,8 +46,8 @@ using local = asio::local::stream_protocol;
 
 class EchoRenderer : public Renderer {
  public:
-  platform::Result<std::string> Render(std::string_view view, const platform::view::Value&,
-                                       std::string_view layout) const override {
+  platform::Result<std::string> Render(std::string_view view, const platform::view::Value&, std::string_view layout,
+                                       std::string /*room*/) const override {
     return std::string(layout) + ":" + std::string(view);
   }
 };

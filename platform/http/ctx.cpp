@@ -22,6 +22,13 @@ constexpr std::size_t kLongestKept = 32;
 // string's own buffer, mostly under a few hundred bytes.
 constexpr std::size_t kKeptTexts = 256;
 constexpr std::size_t kLongestKeptText = 512;
+// The bodies kept: an answer is mostly written before its loop renders the
+// next page, so a few serve; a room larger than a big page is let go. Each
+// kept room spares a page's allocation, and the freeing that lets the
+// allocator hand the top of its arena back to the system and fault it in
+// again moments later.
+constexpr std::size_t kKeptBodies = 4;
+constexpr std::size_t kLongestKeptBody = 256 * 1024;
 // What a string holds in itself, with no room of its own to keep.
 const std::size_t kInPlace = std::string().capacity();
 
@@ -31,26 +38,40 @@ thread_local bool keptListsGone = false;
 struct KeptLists {
   std::vector<std::vector<HeaderField>> lists;
   std::vector<std::string> texts;
+  std::vector<std::string> bodies;
   ~KeptLists() { keptListsGone = true; }
 };
 thread_local KeptLists keptLists;
 
+// Keeps room in kept, which holds at most count rooms, when it has more than
+// a string's own buffer and at most longest bytes.
+void KeepString(std::string& room, std::vector<std::string>& kept, std::size_t count, std::size_t longest) {
+  if (room.capacity() <= kInPlace || room.capacity() > longest || kept.size() >= count) return;
+  if (kept.capacity() == 0) kept.reserve(count);
+  kept.push_back(std::move(room));
+}
+
+// A kept room, or none.
+std::string TakeString(std::vector<std::string>& kept) {
+  if (kept.empty()) return {};
+  std::string room = std::move(kept.back());
+  kept.pop_back();
+  return room;
+}
+
+// Room for a page: a kept body's, or none.
+std::string TakeBodyRoom() { return keptListsGone ? std::string() : TakeString(keptLists.bodies); }
+
 // Keeps the room of a text that has more than a string's own buffer.
 void KeepRoom(FieldText& text) {
-  std::string* own = text.Own();
-  if (!own || own->capacity() <= kInPlace || own->capacity() > kLongestKeptText) return;
-  auto& texts = keptLists.texts;
-  if (texts.size() >= kKeptTexts) return;
-  if (texts.capacity() == 0) texts.reserve(kKeptTexts);
-  texts.push_back(std::move(*own));
+  if (std::string* own = text.Own()) KeepString(*own, keptLists.texts, kKeptTexts, kLongestKeptText);
 }
 
 }  // namespace
 
 std::string FieldText::Copy(std::string_view text) {
   if (keptListsGone || text.size() <= kInPlace || keptLists.texts.empty()) return std::string(text);
-  std::string room = std::move(keptLists.texts.back());
-  keptLists.texts.pop_back();
+  std::string room = TakeString(keptLists.texts);
   room.assign(text);
   return room;
 }
@@ -132,9 +153,14 @@ Error Ctx::Redirect(std::string_view location, int status) {
   return {};
 }
 
+Ctx::~Ctx() {
+  auto* body = std::get_if<std::string>(&response_.body);
+  if (body && !keptListsGone) KeepString(*body, keptLists.bodies, kKeptBodies, kLongestKeptBody);
+}
+
 Error Ctx::Render(std::string_view viewName, const view::Value& data, std::string_view layout) {
   if (renderer_ == nullptr) return Error("render: no view engine");
-  auto page = renderer_->Render(viewName, data, layout);
+  auto page = renderer_->Render(viewName, data, layout, TakeBodyRoom());
   if (!page) return page.error();
   Send("text/html; charset=utf-8", std::move(*page));
   return {};

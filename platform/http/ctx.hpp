@@ -129,10 +129,13 @@ struct Response {
 };
 
 // Renders a view inside a layout into text; the view engine implements it.
+// The page is written into room, whose storage it may reuse and whose text
+// it drops.
 class Renderer {
  public:
   virtual ~Renderer() = default;
-  virtual Result<std::string> Render(std::string_view view, const view::Value& data, std::string_view layout) const = 0;
+  virtual Result<std::string> Render(std::string_view view, const view::Value& data, std::string_view layout,
+                                     std::string room) const = 0;
 };
 
 // A route parameter: its name in the route table and where its raw text
@@ -169,11 +172,16 @@ Handler Bind(const T& services, Task<Error> (*serve)(const T&, Ctx&)) {
   return [&services, serve](Ctx& ctx) { return serve(services, ctx); };
 }
 
-// The per-request object that stages and handlers work with.
+// The per-request object that stages and handlers work with. When it goes
+// away, the room of its answer's body is kept by its thread for the next
+// page rendered there, so that serving a page allocates none for it.
 class Ctx {
  public:
   Ctx(Request request, const Renderer* renderer, platform::Context context = {})
       : request_(std::move(request)), renderer_(renderer), context_(std::move(context)) {}
+  Ctx(Ctx&&) = default;
+  Ctx& operator=(Ctx&&) = default;
+  ~Ctx();
 
   // The request.
   const Request& Req() const { return request_; }

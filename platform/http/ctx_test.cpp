@@ -89,5 +89,39 @@ TEST(Headers, CopiedTextsTakeTheRoomOfTextsThatWentAway) {
   EXPECT_EQ(Fields(next), (std::vector<std::pair<std::string, std::string>>{{"Accept", accept}}));
 }
 
+// Writes a page of a set size into the room it is given, and tells where
+// that room was.
+class RoomRenderer : public Renderer {
+ public:
+  Result<std::string> Render(std::string_view, const view::Value&, std::string_view, std::string room) const override {
+    roomData = room.capacity() > std::string().capacity() ? room.data() : nullptr;
+    room.assign(pageSize, 'p');
+    return room;
+  }
+  std::size_t pageSize = 10000;
+  mutable const char* roomData = nullptr;
+};
+
+// A page is written into the room of the body of an answer that went away
+// on its thread, unless that body was larger than a big page. Each case runs
+// on a thread of its own, which starts with no room kept.
+TEST(Ctx, PagesAreRenderedIntoTheRoomOfAnAnswerThatWentAway) {
+  for (const std::size_t goneSize : {std::size_t{10000}, std::size_t{300 * 1024}}) {
+    std::thread([goneSize] {
+      RoomRenderer renderer;
+      const char* goneBody = nullptr;
+      {
+        Ctx gone({}, &renderer);
+        gone.Send("text/plain; charset=utf-8", std::string(goneSize, 'g'));
+        goneBody = std::get<std::string>(gone.Res().body).data();
+      }
+      Ctx next({}, &renderer);
+      ASSERT_FALSE(next.Render("index", view::Value(), "_layout"));
+      EXPECT_EQ(renderer.roomData, goneSize == 10000 ? goneBody : nullptr) << goneSize;
+      EXPECT_EQ(std::get<std::string>(next.Res().body), std::string(renderer.pageSize, 'p')) << goneSize;
+    }).join();
+  }
+}
+
 }  // namespace
 }  // namespace platform::http

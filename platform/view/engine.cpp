@@ -147,7 +147,8 @@ Error Engine::Load(const std::filesystem::path& directory, std::string_view exte
 
 bool Engine::Has(std::string_view name) const { return state_->Find(name) != nullptr; }
 
-Result<std::string> Engine::Render(std::string_view view, const Value& data, std::string_view layout) const {
+Result<std::string> Engine::Render(std::string_view view, const Value& data, std::string_view layout,
+                                   std::string room) const {
   const Template* viewTemplate = state_->Find(view);
   if (!viewTemplate) return Fail(Error(fmt::format("render: template {} does not exist", view)));
   const Template* layoutTemplate = nullptr;
@@ -155,7 +156,8 @@ Result<std::string> Engine::Render(std::string_view view, const Value& data, std
     layoutTemplate = state_->Find(layout);
     if (!layoutTemplate) return Fail(Error(fmt::format("render: layout {} does not exist", layout)));
   }
-  std::string page;
+  std::string page = std::move(room);
+  page.clear();
   std::atomic<std::size_t>& sizeHint = viewTemplate->lastPageSize.bytes;
   page.reserve(sizeHint.load(std::memory_order_relaxed));
   Error e = layoutTemplate ? detail::Execute(*layoutTemplate, data, viewTemplate, state_->functions, page)

@@ -49,8 +49,11 @@ class Engine {
   bool Has(std::string_view name) const;
 
   // Renders view with data; with a layout, the layout is rendered and its
-  // embed writes the view in place. Only a complete page is returned.
-  Result<std::string> Render(std::string_view view, const Value& data, std::string_view layout = {}) const;
+  // embed writes the view in place. Only a complete page is returned. The
+  // page is written into room, whose storage is reused and whose text is
+  // dropped.
+  Result<std::string> Render(std::string_view view, const Value& data, std::string_view layout = {},
+                             std::string room = {}) const;
 
  private:
   struct State;
