@@ -195,12 +195,18 @@ def stat_fields(stat_file):
 
 
 def cpu_of(fields):
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """User and kernel CPU seconds."""
+    tick = os.sysconf("SC_CLK_TCK")
+    return int(fields[11]) / tick, int(fields[12]) / tick
 
 
 class Process:
-    def cpu_seconds(self):
+    def cpu_split(self):
+        """User and kernel CPU seconds so far."""
         return cpu_of(stat_fields(Path(f"/proc/{self.proc.pid}/stat")))
+
+    def cpu_seconds(self):
+        return sum(self.cpu_split())
 
     def status(self, key):
         for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
@@ -315,14 +321,15 @@ http {{
     def base(self):
         return f"http://127.0.0.1:{self.port}"
 
-    def cpu_seconds(self):
+    def cpu_split(self):
         """The master's CPU and its workers', which do the serving."""
-        total = super().cpu_seconds()
+        user, kernel = super().cpu_split()
         for stat_file in Path("/proc").glob("[0-9]*/stat"):
             fields = stat_fields(stat_file)
             if fields and int(fields[1]) == self.proc.pid:
-                total += cpu_of(fields)
-        return total
+                worker_user, worker_kernel = cpu_of(fields)
+                user, kernel = user + worker_user, kernel + worker_kernel
+        return user, kernel
 
 
 def wrk_command(url, connections, load_cores, headers=()):
@@ -802,9 +809,10 @@ def frame_only():
             cpu = {name: [] for name in runs}
             for _ in range(ROUNDS):
                 for name, process in (*servers.items(), *nginxes.items()):
-                    before = process.cpu_seconds()
+                    before = process.cpu_split()
                     result = wrk(process.base + path, 64, load)
-                    cpu[name].append((process.cpu_seconds() - before) / max(1, result["requests"]))
+                    after = process.cpu_split()
+                    cpu[name].append([(a - b) / max(1, result["requests"]) for a, b in zip(after, before)])
                     runs[name].append(result)
             plain, cached = (median(runs[n], "rps") for n in nginxes)
             plain_p99 = median(runs["nginx"], "p99")
@@ -812,7 +820,9 @@ def frame_only():
                 rps, p99 = median(runs[name], "rps"), median(runs[name], "p99")
                 rows.append((f"`{path}`", name, f"{rps:,.0f}", ratio(rps, plain), ratio(rps, cached),
                              f"{p99:.2f}", ratio(p99, plain_p99),
-                             f"{statistics.median(cpu[name]) * 1e6:.1f}"))
+                             f"{statistics.median(sum(c) for c in cpu[name]) * 1e6:.1f}",
+                             f"{statistics.median(c[0] for c in cpu[name]) * 1e6:.1f}",
+                             f"{statistics.median(c[1] for c in cpu[name]) * 1e6:.1f}"))
         for nginx in nginxes.values():
             nginx.stop()
         memory = []
@@ -827,8 +837,9 @@ def frame_only():
         db.stop()
         shutil.rmtree(work, ignore_errors=True)
     print(f"cached pages, 64 connections, {ROUNDS} rounds of {DURATION}, medians\n")
-    print("| page | serving | req/s | × nginx | × nginx open_file_cache | p99 ms | × nginx | CPU µs / req |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    print("| page | serving | req/s | × nginx | × nginx open_file_cache | p99 ms | × nginx | CPU µs / req "
+          "| of it user | of it kernel |")
+    print("|---|---|" + "---:|" * 8)
     for row in rows:
         print("| " + " | ".join(row) + " |")
     print("\n| binary | " + " | ".join(f"allocations / `{path}` request" for path in PAGES) +

@@ -22,12 +22,12 @@ constexpr std::size_t kLongestKept = 32;
 // string's own buffer, mostly under a few hundred bytes.
 constexpr std::size_t kKeptTexts = 256;
 constexpr std::size_t kLongestKeptText = 512;
-// The bodies kept: an answer is mostly written before its loop renders the
-// next page, so a few serve; a room larger than a big page is let go. Each
-// kept room spares a page's allocation, and the freeing that lets the
-// allocator hand the top of its arena back to the system and fault it in
-// again moments later.
-constexpr std::size_t kKeptBodies = 4;
+// The bodies kept: a loop renders each of a batch of ready requests before
+// the first of their writes completes, so a few rooms serve; a room larger
+// than a big page is let go. A kept room spares a page's allocation and its
+// freeing, which lets the allocator give the top of its arena back to the
+// system (a TLB shootdown on every core) only to fault it in again.
+constexpr std::size_t kKeptBodies = 8;
 constexpr std::size_t kLongestKeptBody = 256 * 1024;
 // What a string holds in itself, with no room of its own to keep.
 const std::size_t kInPlace = std::string().capacity();
@@ -69,7 +69,7 @@ void KeepRoom(FieldText& text) {
 
 }  // namespace
 
-std::string FieldText::Copy(std::string_view text) {
+std::string CopyText(std::string_view text) {
   if (keptListsGone || text.size() <= kInPlace || keptLists.texts.empty()) return std::string(text);
   std::string room = TakeString(keptLists.texts);
   room.assign(text);
@@ -154,8 +154,11 @@ Error Ctx::Redirect(std::string_view location, int status) {
 }
 
 Ctx::~Ctx() {
-  auto* body = std::get_if<std::string>(&response_.body);
-  if (body && !keptListsGone) KeepString(*body, keptLists.bodies, kKeptBodies, kLongestKeptBody);
+  if (keptListsGone) return;
+  KeepString(request_.target, keptLists.texts, kKeptTexts, kLongestKeptText);
+  if (auto* body = std::get_if<std::string>(&response_.body)) {
+    KeepString(*body, keptLists.bodies, kKeptBodies, kLongestKeptBody);
+  }
 }
 
 Error Ctx::Render(std::string_view viewName, const view::Value& data, std::string_view layout) {

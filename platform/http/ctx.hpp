@@ -19,14 +19,18 @@
 
 namespace platform::http {
 
+// A copy of text, in the room of a text of a request or its answer that went
+// away on this thread when it needs more than a string's own buffer and the
+// thread kept one.
+std::string CopyText(std::string_view text);
+
 // A header field's name or value: text of its own, or a constant (a literal)
 // that it borrows, so that the fixed fields of an answer copy nothing. Only a
-// constant converts to a borrowed text; any other text is copied, into the
-// room of a field text that went away on this thread when there is one.
+// constant converts to a borrowed text; any other text is copied by CopyText.
 class FieldText {
  public:
   FieldText(std::string text) : text_(std::move(text)) {}                     // NOLINT(google-explicit-constructor)
-  FieldText(std::string_view text) : text_(Copy(text)) {}                     // NOLINT(google-explicit-constructor)
+  FieldText(std::string_view text) : text_(CopyText(text)) {}                 // NOLINT(google-explicit-constructor)
   consteval FieldText(const char* fixed) : text_(std::string_view(fixed)) {}  // NOLINT(google-explicit-constructor)
 
   std::string_view View() const {
@@ -40,8 +44,6 @@ class FieldText {
   std::string* Own() { return std::get_if<std::string>(&text_); }
 
  private:
-  static std::string Copy(std::string_view text);
-
   std::variant<std::string, std::string_view> text_;
 };
 
@@ -173,8 +175,9 @@ Handler Bind(const T& services, Task<Error> (*serve)(const T&, Ctx&)) {
 }
 
 // The per-request object that stages and handlers work with. When it goes
-// away, the room of its answer's body is kept by its thread for the next
-// page rendered there, so that serving a page allocates none for it.
+// away, the rooms of its request's target and its answer's body are kept by
+// its thread for the next request's and page's, so that serving a page
+// allocates none for them.
 class Ctx {
  public:
   Ctx(Request request, const Renderer* renderer, platform::Context context = {})

@@ -103,18 +103,26 @@ class RoomRenderer : public Renderer {
 };
 
 // A page is written into the room of the body of an answer that went away
-// on its thread, unless that body was larger than a big page. Each case runs
-// on a thread of its own, which starts with no room kept.
-TEST(Ctx, PagesAreRenderedIntoTheRoomOfAnAnswerThatWentAway) {
+// on its thread, unless that body was larger than a big page; the room of
+// its request's target is copied into by the next text. Each case runs on a
+// thread of its own, which starts with no room kept.
+TEST(Ctx, PagesAndTextsAreWrittenIntoTheRoomsOfARequestThatWentAway) {
   for (const std::size_t goneSize : {std::size_t{10000}, std::size_t{300 * 1024}}) {
     std::thread([goneSize] {
       RoomRenderer renderer;
       const char* goneBody = nullptr;
+      const char* goneTarget = nullptr;
       {
-        Ctx gone({}, &renderer);
+        Request request;
+        request.target = "/article/" + std::string(40, 'a');
+        Ctx gone(std::move(request), &renderer);
         gone.Send("text/plain; charset=utf-8", std::string(goneSize, 'g'));
         goneBody = std::get<std::string>(gone.Res().body).data();
+        goneTarget = gone.Req().target.data();
       }
+      const std::string target = CopyText("/tag/" + std::string(30, 't'));
+      EXPECT_EQ(target.data(), goneTarget) << goneSize;
+      EXPECT_EQ(target, "/tag/" + std::string(30, 't')) << goneSize;
       Ctx next({}, &renderer);
       ASSERT_FALSE(next.Render("index", view::Value(), "_layout"));
       EXPECT_EQ(renderer.roomData, goneSize == 10000 ? goneBody : nullptr) << goneSize;

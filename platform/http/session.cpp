@@ -325,7 +325,7 @@ std::string_view OriginForm(std::string_view target) {
 Request RequestFromHeader(const RequestHeader& header) {
   Request request;
   request.method = std::string(header.method_string());
-  request.target = std::string(OriginForm(header.target()));
+  request.target = CopyText(OriginForm(header.target()));
   if (request.target.starts_with('?')) request.target.insert(0, 1, '/');
   request.version = header.version();
   request.headers.Reserve(static_cast<std::size_t>(std::distance(header.begin(), header.end())));
