@@ -181,6 +181,10 @@ class ServerTest : public ::testing::Test {
       ctx.SetBody(ctx.Body());
       co_return Error();
     });
+    app_->Add(kGetHead, "/field", [](Ctx& ctx) -> Task<Error> {
+      ctx.SetBody(std::string(ctx.Header("X-Field")));
+      co_return Error();
+    });
     // A stage that lets a request pass only with the key, like a login.
     app_->Use(kAllMethods, "/locked", [](Ctx& ctx) -> Task<Error> {
       if (ctx.Header("X-Key") == "k") co_return co_await ctx.Next();
@@ -600,6 +604,31 @@ TEST_F(ServerTest, ClientsAtOnceEachGetTheirOwnAnswers) {
       client.Send(requests);
       for (int i = 0; i < 50; ++i) {
         if (client.Read().body != "number " + std::to_string(c * 100 + i)) ++wrong;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// Heads longer than their frame's memory, from a browser's few hundred bytes
+// to near the limit, read at once on several connections: each keeps its own
+// fields however the memory that held earlier heads is handed on.
+TEST_F(ServerTest, LongHeadsReadAtOnceEachKeepTheirOwnFields) {
+  std::vector<std::thread> clients;
+  clients.reserve(8);
+  std::atomic<int> wrong = 0;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      auto field = [c](int i) {
+        return std::to_string(c) + "-" + std::to_string(i) + "-" + Pattern(300 + static_cast<std::size_t>(i) * 70);
+      };
+      Client client(port_);
+      std::string requests;
+      for (int i = 0; i < 50; ++i) requests += "GET /field HTTP/1.1\r\nHost: t\r\nX-Field: " + field(i) + "\r\n\r\n";
+      client.Send(requests);
+      for (int i = 0; i < 50; ++i) {
+        if (client.Read().body != field(i)) ++wrong;
       }
     });
   }

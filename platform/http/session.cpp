@@ -12,6 +12,7 @@
 #include <exception>
 #include <iterator>
 #include <memory_resource>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,13 @@ constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 // Room for a request's target and fields beside its parser; a longer head
-// takes the rest from the heap. Small enough that the request's frame stays
+// takes the rest in HeadBlocks. Small enough that the request's frame stays
 // within the kilobyte up to which Asio reuses a freed frame.
 constexpr std::size_t kHeadMemory = 256;
+// The blocks of longer heads: a browser's head of some 700 bytes takes two,
+// and a loop reads a batch of ready requests at once.
+constexpr std::size_t kHeadBlock = 2048;
+constexpr std::size_t kKeptHeadBlocks = 32;
 // Room made at once for the fields of an answer: a page's stages and handler
 // set about half of it.
 constexpr std::size_t kAnswerFields = 8;
@@ -77,6 +82,53 @@ constexpr std::string_view kBodiesOverLimitText =
     "The request cannot be served now because too many request bodies are being received";
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// Trivially destroyed, so still readable when a head's memory goes away
+// after its thread's kept blocks have.
+thread_local bool keptHeadBlocksGone = false;
+struct KeptHeadBlocks {
+  std::vector<void*> blocks;
+  ~KeptHeadBlocks() {
+    for (void* block : blocks) ::operator delete(block, kHeadBlock);
+    keptHeadBlocksGone = true;
+  }
+};
+thread_local KeptHeadBlocks keptHeadBlocks;
+
+// The memory of request heads beyond their frame's: blocks of kHeadBlock
+// bytes that a thread keeps when a head lets them go and hands to its next
+// heads, so that a browser's request allocates none once its loop has read
+// a few; a larger piece is the heap's. A block may go back on another thread
+// than it came from, or after its own thread's kept blocks are gone.
+class HeadBlocks final : public std::pmr::memory_resource {
+  static bool IsBlock(std::size_t bytes, std::size_t alignment) {
+    return bytes <= kHeadBlock && alignment <= alignof(std::max_align_t);
+  }
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (!IsBlock(bytes, alignment)) return ::operator new(bytes, std::align_val_t(alignment));
+    auto& blocks = keptHeadBlocks.blocks;
+    if (keptHeadBlocksGone || blocks.empty()) return ::operator new(kHeadBlock);
+    void* block = blocks.back();
+    blocks.pop_back();
+    return block;
+  }
+
+  void do_deallocate(void* memory, std::size_t bytes, std::size_t alignment) override {
+    if (!IsBlock(bytes, alignment)) return ::operator delete(memory, bytes, std::align_val_t(alignment));
+    auto& blocks = keptHeadBlocks.blocks;
+    if (keptHeadBlocksGone || blocks.size() >= kKeptHeadBlocks) return ::operator delete(memory, kHeadBlock);
+    if (blocks.capacity() == 0) blocks.reserve(kKeptHeadBlocks);
+    blocks.push_back(memory);
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+std::pmr::memory_resource* HeadBlockMemory() {
+  static HeadBlocks blocks;
+  return &blocks;
+}
 
 // The client is gone or the socket failed: nobody to answer, just close.
 const Error kConnectionLost("connection lost");
@@ -439,7 +491,7 @@ class Connection {
   Task<bool> ServeRequest() {
     requestBegan_ = Clock::now();
     std::array<std::byte, kHeadMemory> headMemory;
-    std::pmr::monotonic_buffer_resource headResource(headMemory.data(), headMemory.size());
+    std::pmr::monotonic_buffer_resource headResource(headMemory.data(), headMemory.size(), HeadBlockMemory());
     RequestParser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeadAllocator(&headResource)));
     parser.header_limit(kHeaderLimit);
     parser.body_limit(LargestBodyLimit());
