@@ -807,8 +807,10 @@ def frame_only():
         for path in PAGES:
             runs = {name: [] for name in (*servers, *nginxes)}
             cpu = {name: [] for name in runs}
-            for _ in range(ROUNDS):
-                for name, process in (*servers.items(), *nginxes.items()):
+            for round_number in range(ROUNDS):
+                # In turn forwards and backwards, so that no one always runs first.
+                order = [*servers.items(), *nginxes.items()]
+                for name, process in order if round_number % 2 == 0 else reversed(order):
                     before = process.cpu_split()
                     result = wrk(process.base + path, 64, load)
                     after = process.cpu_split()
