@@ -257,6 +257,29 @@ class ServerTest : public ::testing::Test {
     return answer;
   }
 
+  // Runs clients on connections of their own at once, each sending its 50
+  // requests request(client, i) in one go; the answers whose body is not
+  // expected(client, i).
+  template <class MakeRequest, class Expected>
+  int WrongAnswersOfClientsAtOnce(int count, MakeRequest request, Expected expected) const {
+    std::vector<std::thread> clients;
+    clients.reserve(static_cast<std::size_t>(count));
+    std::atomic<int> wrong = 0;
+    for (int c = 0; c < count; ++c) {
+      clients.emplace_back([&, c] {
+        Client client(port_);
+        std::string requests;
+        for (int i = 0; i < 50; ++i) requests += request(c, i);
+        client.Send(requests);
+        for (int i = 0; i < 50; ++i) {
+          if (client.Read().body != expected(c, i)) ++wrong;
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    return wrong;
+  }
+
   std::unique_ptr<App> app_;
   unsigned short port_ = 0;
   std::thread serving_;
@@ -593,47 +616,21 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST_F(ServerTest, ClientsAtOnceEachGetTheirOwnAnswers) {
-  std::vector<std::thread> clients;
-  clients.reserve(16);
-  std::atomic<int> wrong = 0;
-  for (int c = 0; c < 16; ++c) {
-    clients.emplace_back([&, c] {
-      Client client(port_);
-      std::string requests;
-      for (int i = 0; i < 50; ++i) requests += Get("/n/" + std::to_string(c * 100 + i));
-      client.Send(requests);
-      for (int i = 0; i < 50; ++i) {
-        if (client.Read().body != "number " + std::to_string(c * 100 + i)) ++wrong;
-      }
-    });
-  }
-  for (auto& client : clients) client.join();
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(WrongAnswersOfClientsAtOnce(
+                16, [](int c, int i) { return Get("/n/" + std::to_string(c * 100 + i)); },
+                [](int c, int i) { return "number " + std::to_string(c * 100 + i); }),
+            0);
 }
 
 // Heads longer than their frame's memory, from a browser's few hundred bytes
 // to near the limit, read at once on several connections: each keeps its own
 // fields however the memory that held earlier heads is handed on.
 TEST_F(ServerTest, LongHeadsReadAtOnceEachKeepTheirOwnFields) {
-  std::vector<std::thread> clients;
-  clients.reserve(8);
-  std::atomic<int> wrong = 0;
-  for (int c = 0; c < 8; ++c) {
-    clients.emplace_back([&, c] {
-      auto field = [c](int i) {
-        return std::to_string(c) + "-" + std::to_string(i) + "-" + Pattern(300 + static_cast<std::size_t>(i) * 70);
-      };
-      Client client(port_);
-      std::string requests;
-      for (int i = 0; i < 50; ++i) requests += "GET /field HTTP/1.1\r\nHost: t\r\nX-Field: " + field(i) + "\r\n\r\n";
-      client.Send(requests);
-      for (int i = 0; i < 50; ++i) {
-        if (client.Read().body != field(i)) ++wrong;
-      }
-    });
-  }
-  for (auto& client : clients) client.join();
-  EXPECT_EQ(wrong, 0);
+  auto field = [](int c, int i) {
+    return std::to_string(c) + "-" + std::to_string(i) + "-" + Pattern(300 + static_cast<std::size_t>(i) * 70);
+  };
+  auto request = [&](int c, int i) { return "GET /field HTTP/1.1\r\nHost: t\r\nX-Field: " + field(c, i) + "\r\n\r\n"; };
+  EXPECT_EQ(WrongAnswersOfClientsAtOnce(8, request, field), 0);
 }
 
 TEST_F(ServerTest, RequestSentOneByteAtATime) {
